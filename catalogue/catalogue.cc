@@ -1,0 +1,106 @@
+// The catalogue connection state, schema, maintenance steps and the SQL
+// failure exit. No PRAGMA and no busy handler are set: a lock held by
+// another process fails a statement at once, like any other failure.
+#include "catalogue/catalogue.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+sqlite3* catalogueDb = nullptr;
+int lastResult = 0;
+char* lastErrorMessage = nullptr;
+
+const char* const plainSqlError = "SQL error: %s\n";
+const char* const hintSqlError =
+    "SQL error: %s - *** Did you Run FILESHELF /c yet? ***\n";
+
+const char* const createFilesTableSql =
+    "CREATE TABLE IF NOT EXISTS `files`(`fileid` integer primary key "
+    "autoincrement,`area` integer,`areaname` varchar(255),`filename` "
+    "varchar(255),`description` text,`longdescription` text,`password` "
+    "varchar(40),`privateid` integer,`size` integer,`filedate` "
+    "text,`lastaccesseddate` text,`filetime` text,`lastaccessedtime` "
+    "text,`neveroverwrite` char(3),`neverdelete` char(3),`freefile` "
+    "char(3),`copybeforedownload` char(3),`offline` char(3),`failedscan` "
+    "char(3),`freetime` char(3),`downloads` integer,`cost` "
+    "integer,`uploader` varchar(30),`haslongdescription` "
+    "char(3),`storedpath` varchar(80),`syncflag` integer default 0);";
+
+int openCatalogue() {
+  lastResult = sqlite3_open("fileshelf.db", &catalogueDb);
+  if (lastResult != SQLITE_OK) {
+    printf("Error: Can't open fileshelf.db \n");
+    exit(1);
+  }
+  printf("Open:    Successfully Connected to fileshelf.db\n");
+  return 0;
+}
+
+int closeCatalogue() {
+  sqlite3_close(catalogueDb);
+  printf("Close:   Disconnected from fileshelf.db\n");
+  return 0;
+}
+
+void reportSqlError(const char* format) {
+  fprintf(stderr, format,
+          lastErrorMessage ? lastErrorMessage : sqlite3_errstr(lastResult));
+  sqlite3_free(lastErrorMessage);
+  lastErrorMessage = nullptr;
+}
+
+void sqlFailureExit(const char* format) {
+  reportSqlError(format);
+  sqlite3_close(catalogueDb);
+  printf("Close:   Disconnected from fileshelf.db\n");
+  exit(1);
+}
+
+namespace {
+
+// One maintenance step: opening message (or none), statement, success
+// message, or the SQL failure exit.
+void runMaintenance(const char* opening, const char* sql,
+                    const char* success) {
+  if (opening) printf("%s", opening);
+  lastResult =
+      sqlite3_exec(catalogueDb, sql, nullptr, nullptr, &lastErrorMessage);
+  if (lastResult != SQLITE_OK) sqlFailureExit(plainSqlError);
+  printf("%s", success);
+}
+
+}  // namespace
+
+void createFilesTable() {
+  runMaintenance(nullptr, createFilesTableSql,
+                 "Create:  Successfully Created Files Table\n");
+}
+
+void createIndexes() {
+  runMaintenance("Create:  Creating Standard Indexes on Files Table\n",
+                 "CREATE INDEX IF NOT EXISTS fa ON files (filename,area);"
+                 "CREATE INDEX IF NOT EXISTS desc ON files (description);",
+                 "Create:  Successfully Created Standard Indexes on Files "
+                 "Table\n");
+}
+
+void dropIndexes() {
+  runMaintenance(nullptr, "DROP INDEX IF EXISTS fa;DROP INDEX IF EXISTS desc;",
+                 "Drop:    Successfully Dropped Standard Indexs on Files "
+                 "Table\n");
+}
+
+void reindexCatalogue() {
+  runMaintenance("ReIndex: ReIndexing fileshelf.db\n", "REINDEX;",
+                 "Done:    Successfully ReIndexed fileshelf.db\n");
+}
+
+void vacuumCatalogue() {
+  runMaintenance("Vacuum:  Vacuumming fileshelf.db\n", "VACUUM;",
+                 "Done:    Successfully Vacuumed fileshelf.db\n");
+}
+
+void analyzeCatalogue() {
+  runMaintenance("Analyze: Analyze fileshelf.db\n", "ANALYZE;",
+                 "Done:    Successfully Analyzed fileshelf.db\n");
+}

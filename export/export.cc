@@ -1,0 +1,180 @@
+// The export and sync run. Every statement is a complete text built with
+// sqlite3_mprintf and %q and run on its own in autocommit, so a run that
+// stops midway keeps every row it wrote. The three records and the row
+// values are made once per run and reused for every record.
+#include "export/export.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "catalogue/catalogue.h"
+#include "export/rowvalues.h"
+#include "platform/platform.h"
+#include "wildcat/wcsrv2.h"
+
+int foundFileId = 0;
+
+namespace {
+
+const char* const insertSql =
+    "insert into files (area,areaname,filename,description,longdescription,"
+    "password,privateid,size,filedate,lastaccesseddate,filetime,"
+    "lastaccessedtime,uploader,neveroverwrite,neverdelete,freefile,"
+    "copybeforedownload,offline,failedscan,freetime,downloads,cost,"
+    "haslongdescription,storedpath) VALUES ('%q','%q','%q','%q','%q','%q',"
+    "'%q','%q','%q','%q','%q','%q','%q','%q','%q','%q','%q','%q','%q','%q',"
+    "'%q','%q','%q','%q')";
+
+const char* const lookupSql =
+    "select fileid from files where filename = '%q' and area = '%q'";
+
+const char* const updateSql =
+    "update files set description='%q',longdescription='%q',"
+    "lastaccesseddate='%q',lastaccessedtime='%q',downloads='%q',"
+    "syncflag='0' where fileid = '%q'";
+
+// Runs a whole-table statement of the run; failure ends it with `message`.
+void runOrExit(const char* sql, const char* message) {
+  lastResult =
+      sqlite3_exec(catalogueDb, sql, nullptr, nullptr, &lastErrorMessage);
+  if (lastResult != SQLITE_OK) sqlFailureExit(message);
+}
+
+void insertRow(const RowValues& row) {
+  char* sql = sqlite3_mprintf(
+      insertSql, row.area.c_str(), row.areaname.c_str(), row.filename.c_str(),
+      row.description.c_str(), row.longdescription.c_str(),
+      row.password.c_str(), row.privateid.c_str(), row.size.c_str(),
+      row.filedate.c_str(), row.lastaccesseddate.c_str(),
+      row.filetime.c_str(), row.lastaccessedtime.c_str(),
+      row.uploader.c_str(), row.neveroverwrite.c_str(),
+      row.neverdelete.c_str(), row.freefile.c_str(),
+      row.copybeforedownload.c_str(), row.offline.c_str(),
+      row.failedscan.c_str(), row.freetime.c_str(), row.downloads.c_str(),
+      row.cost.c_str(), row.haslongdescription.c_str(),
+      row.storedpath.c_str());
+  lastResult =
+      sqlite3_exec(catalogueDb, sql, nullptr, nullptr, &lastErrorMessage);
+  if (lastResult != SQLITE_OK) reportSqlError(plainSqlError);
+  sqlite3_free(sql);
+}
+
+// Updates the row that mirrors the file, or inserts one when none does.
+void syncRow(const RowValues& row) {
+  foundFileId = 0;
+  char* lookup =
+      sqlite3_mprintf(lookupSql, row.filename.c_str(), row.area.c_str());
+  lastResult = sqlite3_exec(catalogueDb, lookup, captureFileId, nullptr,
+                            &lastErrorMessage);
+  sqlite3_free(lookup);
+  // A failed lookup is not acted on: the record goes in as a new row.
+  sqlite3_free(lastErrorMessage);
+  lastErrorMessage = nullptr;
+  if (foundFileId == 0) {
+    insertRow(row);
+    return;
+  }
+  char fileIdText[100];
+  _itoa_s(foundFileId, fileIdText, sizeof fileIdText, 10);
+  char* sql = sqlite3_mprintf(updateSql, row.description.c_str(),
+                              row.longdescription.c_str(),
+                              row.lastaccesseddate.c_str(),
+                              row.lastaccessedtime.c_str(),
+                              row.downloads.c_str(), fileIdText);
+  lastResult =
+      sqlite3_exec(catalogueDb, sql, nullptr, nullptr, &lastErrorMessage);
+  sqlite3_free(sql);
+  if (lastResult != SQLITE_OK) sqlFailureExit(plainSqlError);
+}
+
+void formatText(char* text, size_t size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsprintf_s(text, size, format, args);
+  va_end(args);
+}
+
+// The wall clock in whole seconds, as the signed decimal text of its low
+// 32 bits.
+void takeTimeStamp(char (&text)[12]) {
+  formatText(text, sizeof text, "%d", int32_t(uint32_t(_time64(nullptr))));
+}
+
+}  // namespace
+
+int captureFileId(void* /*context*/, int columns, char** values,
+                  char** /*names*/) {
+  for (int i = 0; i < columns; ++i)
+    foundFileId = values[i] ? atoi(values[i]) : 0;
+  return 0;
+}
+
+int exportFiles(ExportMode mode) {
+  if (mode == Full) {
+    printf("Delete:  IF EXISTS Delete Records from Files Table\n");
+    runOrExit("DELETE FROM files;", hintSqlError);
+    runOrExit("VACUUM;", plainSqlError);
+    printf("Vacuum:  Successfully Vacuumed fileshelf.db\n");
+  } else {
+    printf("Reset:   Resetting Files Table Syncflag\n");
+    runOrExit("UPDATE files SET syncflag = 1;", hintSqlError);
+    printf("Set:     Successfully Set Files Table Syncflag\n");
+  }
+
+  const uint32_t total = GetTotalFiles();
+  int32_t processed = 0;
+  uint32_t nextMark = 5;
+  uint32_t threshold = total * nextMark / 100;
+  uint32_t walk = 0;
+  FileRec rec{};
+  FullFileRec full{};
+  RowValues row;
+  char startText[12] = "";
+  char endText[12] = "";
+  bool started = false;
+
+  if (GetFirstFileRec(0, &rec, &walk)) {
+    printf("Count:   Retrieved Total File Count of: %d\n", int32_t(total));
+    printf("Working: Please Wait\n");
+    printf("%s Done:  0", "%");
+    fflush(stdout);
+    takeTimeStamp(startText);
+    started = true;
+    do {
+      if (!GetFullFileRec(&rec, &full)) continue;
+      ++processed;
+      if (uint32_t(processed) == threshold) {
+        printf("-%u", nextMark);
+        fflush(stdout);
+        nextMark += 5;
+        threshold = total * nextMark / 100;
+      }
+      buildRowValues(rec, full, row);
+      if (mode == Full)
+        insertRow(row);
+      else
+        syncRow(row);
+    } while (GetNextFileRec(0, &rec, &walk));
+  }
+
+  if (mode == Sync) {
+    printf("\nDelete:  Delete file records NO LONGER in Wildcat Files.dat");
+    runOrExit("DELETE FROM files WHERE syncflag = 1;", plainSqlError);
+  }
+
+  takeTimeStamp(endText);
+  // With no record there was no start: the run took no measurable time.
+  const int start = atoi(started ? startText : endText);
+  const int end = atoi(endText);
+  printf("\nResult:  Done\n");
+  if (start == end) {
+    printf("Runtime: 0 Seconds\n");
+    printf("Rate:    %d recs per second\n", int32_t(total));
+  } else {
+    const uint32_t seconds = uint32_t(end) - uint32_t(start);
+    printf("Runtime: %d Seconds\n", int32_t(seconds));
+    printf("Rate:    %d recs per second\n", int32_t(total / seconds));
+  }
+  return 0;
+}

@@ -1,0 +1,117 @@
+// The POSIX side of the platform layer: the Windows time conversion, the
+// run-time's _time64, _itoa_s and vsprintf_s, and the HTML file's text mode,
+// each with the results that Windows gives.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+constexpr uint64_t ticksPerSecond = 10000000;
+constexpr int64_t secondsPerDay = 86400;
+
+// Days since 1601-01-01 to the civil date, proleptic Gregorian calendar.
+// 1601 starts a 400-year cycle, so the cycle arithmetic needs no offset.
+void civilFromDays(int64_t days, int64_t& year, unsigned& month,
+                   unsigned& day) {
+  const int64_t cycle = days / 146097;
+  int64_t dayOfCycle = days % 146097;
+  // Years into the cycle: 365 days each, one more every 4th year, one less
+  // every 100th and one more again at the 400th (the cycle's last day).
+  int64_t centuries = dayOfCycle / 36524;
+  if (centuries == 4) centuries = 3;
+  dayOfCycle -= centuries * 36524;
+  const int64_t quads = dayOfCycle / 1461;
+  dayOfCycle -= quads * 1461;
+  int64_t years = dayOfCycle / 365;
+  if (years == 4) years = 3;
+  unsigned dayOfYear = unsigned(dayOfCycle - years * 365);
+  year = 1601 + cycle * 400 + centuries * 100 + quads * 4 + years;
+
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  static const unsigned monthDays[12] = {31, 28, 31, 30, 31, 30,
+                                         31, 31, 30, 31, 30, 31};
+  month = 0;
+  for (;;) {
+    const unsigned length = monthDays[month] + (month == 1 && leap ? 1 : 0);
+    if (dayOfYear < length) break;
+    dayOfYear -= length;
+    ++month;
+  }
+  month += 1;
+  day = dayOfYear + 1;
+}
+
+}  // namespace
+
+int FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime) {
+  const uint64_t ticks =
+      uint64_t(fileTime->dwHighDateTime) << 32 | fileTime->dwLowDateTime;
+  if (ticks >> 63) return 0;
+  const uint64_t seconds = ticks / ticksPerSecond;
+  const int64_t days = int64_t(seconds / secondsPerDay);
+  const unsigned secondOfDay = unsigned(seconds % secondsPerDay);
+  int64_t year;
+  unsigned month, day;
+  civilFromDays(days, year, month, day);
+  systemTime->wYear = uint16_t(year);
+  systemTime->wMonth = uint16_t(month);
+  systemTime->wDay = uint16_t(day);
+  // 1601-01-01 was a Monday.
+  systemTime->wDayOfWeek = uint16_t((days + 1) % 7);
+  systemTime->wHour = uint16_t(secondOfDay / 3600);
+  systemTime->wMinute = uint16_t(secondOfDay / 60 % 60);
+  systemTime->wSecond = uint16_t(secondOfDay % 60);
+  systemTime->wMilliseconds = uint16_t(ticks % ticksPerSecond / 10000);
+  return 1;
+}
+
+int64_t _time64(int64_t* timer) {
+  const int64_t now = int64_t(std::time(nullptr));
+  if (timer) *timer = now;
+  return now;
+}
+
+int _itoa_s(int value, char* buffer, size_t size, int radix) {
+  if (!buffer || size == 0 || radix < 2 || radix > 36) return EINVAL;
+  // Windows writes a minus sign for negative values in radix 10 only;
+  // in other radixes the value is taken as unsigned.
+  const bool negative = radix == 10 && value < 0;
+  uint32_t magnitude = negative ? 0u - uint32_t(value) : uint32_t(value);
+  char digits[33];
+  size_t count = 0;
+  do {
+    const unsigned digit = magnitude % unsigned(radix);
+    digits[count++] = char(digit < 10 ? '0' + digit : 'a' + digit - 10);
+    magnitude /= unsigned(radix);
+  } while (magnitude);
+  const size_t length = count + (negative ? 1 : 0);
+  if (length + 1 > size) {
+    buffer[0] = '\0';
+    return ERANGE;
+  }
+  size_t at = 0;
+  if (negative) buffer[at++] = '-';
+  while (count) buffer[at++] = digits[--count];
+  buffer[at] = '\0';
+  return 0;
+}
+
+int vsprintf_s(char* buffer, size_t size, const char* format, va_list args) {
+  if (!buffer || size == 0) return -1;
+  const int length = std::vsnprintf(buffer, size, format, args);
+  if (length < 0 || size_t(length) >= size) {
+    buffer[0] = '\0';
+    return -1;
+  }
+  return length;
+}
+
+const bool textModeWritesCRLF = false;
+
+void openSharedTextFile(std::ofstream& stream, const char* name) {
+  // POSIX files carry no share mode: every other process may open them.
+  stream.open(name, std::ios::out | std::ios::trunc);
+}

@@ -1,0 +1,39 @@
+// Connect, context, login and hangup. Nothing is undone on a failure: the
+// process ends and takes the library's connection with it.
+#include "wildcat/server.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "wildcat/wcsrv2.h"
+
+namespace {
+
+// Ends the run when a link call fails. Most of these texts carry no line
+// end; what they say is what the operator's console has shown for years.
+void failUnless(WcBool ok, const char* error) {
+  if (ok) return;
+  printf("%s", error);
+  exit(1);
+}
+
+}  // namespace
+
+int connectServer() {
+  failUnless(WildcatServerConnect(nullptr),
+             "Error: Could not Connect to Wildcat! Server");
+  printf("Connect: Connected to Wildcat! Server\n");
+  failUnless(WildcatServerCreateContext(),
+             "Error: Could not Create Wildcat! Server Context");
+  printf("Context: Created Wildcat! Server Context\n");
+  failUnless(LoginSystem(), "Error: Login to Wildcat! Server Failed\n");
+  printf("Login:   Successfully Logged into Wildcat! Server\n");
+  return 0;
+}
+
+int hangupServer() {
+  failUnless(WildcatServerDeleteContext(),
+             "Error: Could not Delete Wildcat! Server Context");
+  printf("Hangup:  Deleted Wildcat! Server Context\n");
+  return 0;
+}

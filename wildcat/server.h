@@ -1,0 +1,12 @@
+// The link to the Wildcat! server: connect, create the client context and
+// log in before the export or sync run, delete the context after it. The
+// client library keeps connection, context and login; the program holds no
+// handle of its own.
+#pragma once
+
+// Connects, creates the context and logs in, printing a line for each.
+// Returns 0; on any failure prints its error and exits with 1.
+int connectServer();
+// Deletes the client context and prints the Hangup line. Returns 0; on
+// failure prints its error and exits with 1.
+int hangupServer();

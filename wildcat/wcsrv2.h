@@ -1,0 +1,133 @@
+// The Wildcat! client library, wcsrv2, as this program uses it: the nine
+// calls and the three records that cross between the two. The program and
+// the stand-in library in standin/ are both built from this header, so the
+// program links the stand-in exactly as it would link the real library.
+//
+// The records are plain byte buffers of the library's own sizes. The
+// program reads the few fields it needs at fixed offsets, little-endian,
+// through the readers below, so nothing depends on how a compiler would
+// pack a C struct.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(_WIN32) && !defined(WCSRV2_STATIC)
+#ifdef WCSRV2_BUILDING
+#define WCSRV2_API __declspec(dllexport)
+#else
+#define WCSRV2_API __declspec(dllimport)
+#endif
+#define WCSRV2_CALL __stdcall
+#else
+#define WCSRV2_API
+#define WCSRV2_CALL
+#endif
+
+// 32-bit truth value of the library: non-zero is success.
+typedef int32_t WcBool;
+
+// The file record that the walk calls fill.
+struct FileRec {
+  unsigned char bytes[696];
+};
+
+// The full file record that GetFullFileRec fills for one file record.
+struct FullFileRec {
+  unsigned char bytes[2152];
+};
+
+// The file area record that GetFileArea fills.
+struct FileAreaRec {
+  unsigned char bytes[88];
+};
+
+static_assert(sizeof(FileRec) == 696, "FileRec is 696 bytes");
+static_assert(sizeof(FullFileRec) == 2152, "FullFileRec is 2,152 bytes");
+static_assert(sizeof(FileAreaRec) == 88, "FileAreaRec is 88 bytes");
+
+// Field offsets and the rooms of the text fields, in bytes.
+namespace wcfield {
+// FileRec
+constexpr size_t fileArea = 4;
+constexpr size_t fileDescription = 24;
+constexpr size_t fileDescriptionRoom = 76;
+constexpr size_t filePassword = 100;
+constexpr size_t filePasswordRoom = 36;
+constexpr size_t fileSize = 136;
+constexpr size_t fileDateTime = 140;
+constexpr size_t fileLastAccessedDateTime = 148;
+constexpr size_t fileNeverOverwrite = 156;  // then six more flags, 4 apart
+constexpr size_t fileDownloads = 184;
+constexpr size_t fileCost = 188;
+constexpr size_t fileUploader = 196;
+constexpr size_t fileUploaderRoom = 84;
+constexpr size_t fileHasLongDescription = 284;
+constexpr size_t fileName = 332;
+constexpr size_t fileNameRoom = 364;
+// FullFileRec
+constexpr size_t fullPrivateId = 296;
+constexpr size_t fullStoredPath = 692;
+constexpr size_t fullStoredPathRoom = 260;
+constexpr size_t fullLongDescription = 952;
+constexpr size_t longDescriptionLines = 15;
+constexpr size_t longDescriptionLineRoom = 80;
+// FileAreaRec
+constexpr size_t areaName = 8;
+constexpr size_t areaNameRoom = 80;
+}  // namespace wcfield
+
+// Little-endian readers and writers of record fields. The writers serve
+// the stand-in and the tests, which build records byte by byte.
+inline uint32_t readU32(const unsigned char* record, size_t offset) {
+  const unsigned char* p = record + offset;
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+         uint32_t(p[3]) << 24;
+}
+
+inline int32_t readI32(const unsigned char* record, size_t offset) {
+  return int32_t(readU32(record, offset));
+}
+
+inline void writeU32(unsigned char* record, size_t offset, uint32_t value) {
+  unsigned char* p = record + offset;
+  p[0] = (unsigned char)value;
+  p[1] = (unsigned char)(value >> 8);
+  p[2] = (unsigned char)(value >> 16);
+  p[3] = (unsigned char)(value >> 24);
+}
+
+inline void writeU64(unsigned char* record, size_t offset, uint64_t value) {
+  writeU32(record, offset, uint32_t(value));
+  writeU32(record, offset + 4, uint32_t(value >> 32));
+}
+
+// Length of the text at `offset`: up to its NUL, never past its room.
+inline size_t fieldLength(const unsigned char* record, size_t offset,
+                          size_t room) {
+  const void* nul = std::memchr(record + offset, 0, room);
+  return nul ? size_t(static_cast<const unsigned char*>(nul) -
+                      (record + offset))
+             : room;
+}
+
+extern "C" {
+// Connects to the server; `server` null names the default one.
+WCSRV2_API WcBool WCSRV2_CALL WildcatServerConnect(const char* server);
+WCSRV2_API WcBool WCSRV2_CALL WildcatServerCreateContext();
+WCSRV2_API WcBool WCSRV2_CALL LoginSystem();
+WCSRV2_API WcBool WCSRV2_CALL WildcatServerDeleteContext();
+
+// The number of file records in the catalogue.
+WCSRV2_API uint32_t WCSRV2_CALL GetTotalFiles();
+// The walk: the first, then each next file record; zero when none is left.
+WCSRV2_API WcBool WCSRV2_CALL GetFirstFileRec(int32_t keyNumber, FileRec* rec,
+                                              uint32_t* walk);
+WCSRV2_API WcBool WCSRV2_CALL GetNextFileRec(int32_t keyNumber, FileRec* rec,
+                                             uint32_t* walk);
+// Fills `full` for the file record just walked to; zero when it can't.
+WCSRV2_API WcBool WCSRV2_CALL GetFullFileRec(FileRec* rec, FullFileRec* full);
+// Fills `rec` for area `area`; zero, and `rec` untouched, for an unknown one.
+WCSRV2_API WcBool WCSRV2_CALL GetFileArea(int32_t area, FileAreaRec* rec);
+}
