@@ -32,3 +32,11 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 # Windows programs built here (tests, gtest_discover_tests, try_run) run
 # through Wine by way of the wrapper script.
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run")
+
+# Packages that the host provides in a form any target can use, offered to
+# find_package from cross/ (which the root path above would otherwise hide):
+# nlohmann-json (headers only) and GoogleTest (built from its sources).
+set(nlohmann_json_DIR "${CMAKE_CURRENT_LIST_DIR}/cross/nlohmann_json" CACHE PATH
+    "nlohmann-json package folder for the cross build")
+set(GTest_DIR "${CMAKE_CURRENT_LIST_DIR}/cross/GTest" CACHE PATH
+    "GoogleTest package folder for the cross build")

@@ -1,0 +1,38 @@
+# Version of the host's nlohmann-json headers for the cross build (see
+# nlohmann_jsonConfig.cmake beside this file): read from the headers, same
+# major version required.
+set(_fileshelf_json_include "${FILESHELF_NLOHMANN_JSON_INCLUDE_DIR}")
+if(NOT _fileshelf_json_include)
+  set(_fileshelf_json_include /usr/include)
+endif()
+set(PACKAGE_VERSION "")
+foreach(_fileshelf_json_header nlohmann/detail/abi_macros.hpp nlohmann/json.hpp)
+  if(NOT PACKAGE_VERSION AND EXISTS "${_fileshelf_json_include}/${_fileshelf_json_header}")
+    file(STRINGS "${_fileshelf_json_include}/${_fileshelf_json_header}" _fileshelf_json_lines
+         REGEX "^#define NLOHMANN_JSON_VERSION_(MAJOR|MINOR|PATCH) +[0-9]+")
+    set(_fileshelf_json_parts "")
+    foreach(_fileshelf_json_part MAJOR MINOR PATCH)
+      string(REGEX MATCH "NLOHMANN_JSON_VERSION_${_fileshelf_json_part} +([0-9]+)"
+             _fileshelf_json_match "${_fileshelf_json_lines}")
+      list(APPEND _fileshelf_json_parts "${CMAKE_MATCH_1}")
+    endforeach()
+    list(JOIN _fileshelf_json_parts "." PACKAGE_VERSION)
+  endif()
+endforeach()
+
+if(NOT PACKAGE_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
+  set(PACKAGE_VERSION "0")
+  set(PACKAGE_VERSION_UNSUITABLE TRUE)
+elseif(PACKAGE_FIND_VERSION AND PACKAGE_VERSION VERSION_LESS PACKAGE_FIND_VERSION)
+  set(PACKAGE_VERSION_COMPATIBLE FALSE)
+else()
+  string(REGEX MATCH "^[0-9]+" _fileshelf_json_major "${PACKAGE_VERSION}")
+  if(NOT PACKAGE_FIND_VERSION OR PACKAGE_FIND_VERSION_MAJOR STREQUAL _fileshelf_json_major)
+    set(PACKAGE_VERSION_COMPATIBLE TRUE)
+  else()
+    set(PACKAGE_VERSION_COMPATIBLE FALSE)
+  endif()
+  if(PACKAGE_FIND_VERSION STREQUAL PACKAGE_VERSION)
+    set(PACKAGE_VERSION_EXACT TRUE)
+  endif()
+endif()
