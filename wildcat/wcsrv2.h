@@ -13,11 +13,14 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(_WIN32) && !defined(WCSRV2_STATIC)
+// Callers need no dllimport: the import library's thunks serve plain
+// declarations, so the same objects link the real library, the stand-in
+// or a test's own fake of these calls.
+#ifdef _WIN32
 #ifdef WCSRV2_BUILDING
 #define WCSRV2_API __declspec(dllexport)
 #else
-#define WCSRV2_API __declspec(dllimport)
+#define WCSRV2_API
 #endif
 #define WCSRV2_CALL __stdcall
 #else

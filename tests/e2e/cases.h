@@ -1,0 +1,66 @@
+// A row of an end-to-end table: one run and everything it must leave.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "tests/e2e/harness.h"
+
+namespace e2e {
+
+struct Case {
+  const char* name;
+  Run run;
+  // Standard output after the banner, which every run prints first.
+  std::string out;
+  std::string err;
+  int status;
+  // A query on fileshelf.db afterwards and its rows (queryDatabase form);
+  // a null query checks nothing.
+  const char* dbQuery = nullptr;
+  std::string dbRows;
+  // sqloutput.htm afterwards ("<absent>" when it must not exist); null
+  // checks nothing.
+  const char* html = nullptr;
+  // Compare the Runtime and Rate figures as '#'.
+  bool maskTiming = false;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Case& c) {
+  return out << c.name;
+}
+
+// Runs a case and checks every part of its outcome.
+inline void checkCase(const Case& c) {
+  const Outcome got = runProgram(c.run);
+  const std::string out = c.maskTiming ? e2e::maskTiming(got.out) : got.out;
+  EXPECT_EQ(out, banner() + c.out) << c.name;
+  EXPECT_EQ(got.err, c.err) << c.name;
+  EXPECT_EQ(got.status, c.status) << c.name;
+  if (c.dbQuery) {
+    EXPECT_EQ(queryDatabase(got.folder, c.dbQuery), c.dbRows) << c.name;
+  }
+  if (c.html) {
+    EXPECT_EQ(readFile(got.folder, "sqloutput.htm"), c.html) << c.name;
+  }
+}
+
+// Console lines that many cases share.
+inline const char* openLine() {
+  return "Open:    Successfully Connected to fileshelf.db\n";
+}
+inline const char* closeLine() {
+  return "Close:   Disconnected from fileshelf.db\n";
+}
+
+}  // namespace e2e
+
+// Names each instantiated case after its `name`, so a failure says which.
+#define E2E_CASES(suite, table)                                     \
+  INSTANTIATE_TEST_SUITE_P(                                         \
+      All, suite, ::testing::ValuesIn(table),                       \
+      [](const ::testing::TestParamInfo<::e2e::Case>& info) {       \
+        return std::string(info.param.name);                        \
+      })

@@ -1,0 +1,222 @@
+// The end-to-end harness. Each run gets a folder of its own under one root
+// that is removed when the test process ends; the program's console
+// streams go to files beside that folder, never into it.
+#include "tests/e2e/harness.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace e2e {
+namespace {
+
+const fs::path& rootFolder() {
+  static const fs::path root = [] {
+    std::string pattern =
+        (fs::temp_directory_path() / "fileshelf-e2e-XXXXXX").string();
+    if (!mkdtemp(&pattern[0])) throw std::runtime_error("mkdtemp failed");
+    fs::path made = pattern;
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(rootFolder(), ignored);
+    });
+    return made;
+  }();
+  return root;
+}
+
+fs::path freshRunFolder() {
+  static int counter = 0;
+  fs::path run = rootFolder() / std::to_string(++counter);
+  fs::create_directories(run / "work");
+  return run;
+}
+
+std::vector<std::string> programCommand() {
+  const char* program = std::getenv("FILESHELF_PROGRAM");
+  std::istringstream words(program && *program ? program : FILESHELF_BINARY);
+  std::vector<std::string> command;
+  for (std::string word; words >> word;) command.push_back(word);
+  return command;
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::string consoleText(std::string text) {
+  const char* crlf = std::getenv("FILESHELF_CONSOLE_CRLF");
+  if (!crlf || std::strcmp(crlf, "1") != 0) return text;
+  std::string lf;
+  lf.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+      lf += text[i];
+  return lf;
+}
+
+void execOrThrow(sqlite3* db, const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string text = error ? error : "?";
+    sqlite3_free(error);
+    throw std::runtime_error("setup SQL failed: " + text);
+  }
+}
+
+}  // namespace
+
+Outcome runProgram(const Run& run) {
+  fs::path base;
+  fs::path work;
+  if (run.folder.empty()) {
+    base = freshRunFolder();
+    work = base / "work";
+  } else {
+    work = run.folder;
+    base = work.parent_path();
+  }
+  const fs::path database = work / "fileshelf.db";
+
+  if (run.setupSql) {
+    sqlite3* db = nullptr;
+    sqlite3_open(database.c_str(), &db);
+    execOrThrow(db, run.setupSql);
+    sqlite3_close(db);
+  }
+  if (run.prepare) run.prepare(work.string());
+  const fs::path catalogue = base / "catalogue.json";
+  if (run.catalogue) {
+    std::ofstream(catalogue, std::ios::binary) << run.catalogue;
+  }
+
+  sqlite3* lock = nullptr;
+  if (run.lockDatabase) {
+    sqlite3_open(database.c_str(), &lock);
+    execOrThrow(lock, "BEGIN EXCLUSIVE;");
+  }
+
+  std::vector<std::string> command = programCommand();
+  command.insert(command.end(), run.args.begin(), run.args.end());
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  const fs::path outPath = base / "stdout";
+  const fs::path errPath = base / "stderr";
+
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || in < 0 || chdir(work.c_str()) != 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (run.catalogue)
+      setenv("WILDCAT_CATALOGUE", catalogue.c_str(), 1);
+    else
+      unsetenv("WILDCAT_CATALOGUE");
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+
+  if (lock) {
+    sqlite3_exec(lock, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(lock);
+  }
+
+  Outcome outcome;
+  outcome.out = consoleText(slurp(outPath));
+  outcome.err = consoleText(slurp(errPath));
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status)
+                                     : 128 + WTERMSIG(status);
+  outcome.folder = work.string();
+  return outcome;
+}
+
+std::string queryDatabase(const std::string& folder, const char* sql) {
+  const fs::path database = fs::path(folder) / "fileshelf.db";
+  if (!fs::exists(database)) return "<no database>";
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY,
+                      nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return "<error: open>";
+  }
+  std::string rows;
+  char* error = nullptr;
+  const int result = sqlite3_exec(
+      db, sql,
+      [](void* text, int columns, char** values, char**) {
+        std::string& out = *static_cast<std::string*>(text);
+        for (int i = 0; i < columns; ++i) {
+          if (i) out += '|';
+          out += values[i] ? values[i] : "NULL";
+        }
+        out += '\n';
+        return 0;
+      },
+      &rows, &error);
+  if (result != SQLITE_OK) rows = std::string("<error: ") +
+                                  (error ? error : "?") + ">";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  return rows;
+}
+
+std::string readFile(const std::string& folder, const char* name) {
+  const fs::path path = fs::path(folder) / name;
+  if (!fs::exists(fs::symlink_status(path))) return "<absent>";
+  return slurp(path);
+}
+
+void writeFile(const std::string& folder, const char* name,
+               const std::string& bytes) {
+  std::ofstream(fs::path(folder) / name, std::ios::binary) << bytes;
+}
+
+std::string maskTiming(const std::string& out) {
+  std::string masked;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    static const char* const tags[] = {"Runtime: ", "Rate:    "};
+    for (const char* tag : tags) {
+      if (line.compare(0, std::strlen(tag), tag) != 0) continue;
+      size_t at = std::strlen(tag);
+      size_t end = line.find(' ', at);
+      if (end != std::string::npos) line.replace(at, end - at, "#");
+    }
+    masked += line;
+    if (!lines.eof()) masked += '\n';
+  }
+  return masked;
+}
+
+std::string banner() {
+  const char* version = std::getenv("FILESHELF_SQLITE_VERSION");
+  return std::string("\nFILESHELF - Wildcat! Files to SQLite ") +
+         (version && *version ? version : sqlite3_libversion()) +
+         " - v1.43\n"
+         "FILESHELF, the Wildcat! file catalogue mirror\n"
+         "Released under the MIT License\n\n";
+}
+
+}  // namespace e2e

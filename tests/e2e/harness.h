@@ -1,0 +1,68 @@
+// The end-to-end harness: runs the built program in a fresh folder and
+// captures everything it leaves: standard output, standard error, exit
+// status, the database and sqloutput.htm.
+//
+// The program is a command prefix from FILESHELF_PROGRAM (words split on
+// blanks, so a Windows build runs as "scripts/wine-run fileshelf.exe"),
+// defaulting to the native build. With FILESHELF_CONSOLE_CRLF=1 the console
+// streams' CR LF become LF before comparison, as a Windows console program
+// writes them in text mode; files are always compared as they are.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// What one run left behind.
+struct Outcome {
+  std::string out;     // standard output
+  std::string err;     // standard error
+  int status = -1;     // exit status; 128 + signal when killed
+  std::string folder;  // the run's folder, kept until the next run
+};
+
+// One run: the arguments after the program name, and what the folder holds
+// before it.
+struct Run {
+  std::vector<std::string> args;
+  // SQL run on a new fileshelf.db in the folder before the run; null: no
+  // database file is made.
+  const char* setupSql = nullptr;
+  // The stand-in's catalogue as JSON text; null leaves WILDCAT_CATALOGUE
+  // unset (the server is unreachable).
+  const char* catalogue = nullptr;
+  // Anything else to lay into the folder before the run.
+  std::function<void(const std::string& folder)> prepare;
+  // Hold an exclusive lock on fileshelf.db, from another connection, for
+  // the whole run.
+  bool lockDatabase = false;
+  // Run in this folder of an earlier outcome instead of a fresh one, to
+  // chain runs; setupSql then still applies to its fileshelf.db.
+  std::string folder;
+};
+
+// Runs the program once in a fresh temporary folder.
+Outcome runProgram(const Run& run);
+
+// The rows that `sql` gives on the folder's fileshelf.db, one line per row,
+// values joined by '|', NULL as "NULL"; "<no database>" when the file is
+// absent and "<error: ...>" when the query fails.
+std::string queryDatabase(const std::string& folder, const char* sql);
+
+// The bytes of a file in the folder; "<absent>" when it does not exist.
+std::string readFile(const std::string& folder, const char* name);
+
+// Writes `bytes` to a file in the folder.
+void writeFile(const std::string& folder, const char* name,
+               const std::string& bytes);
+
+// Replaces the figures of the Runtime and Rate lines with '#', for runs
+// whose timing is not under the test's control.
+std::string maskTiming(const std::string& out);
+
+// The banner every run prints first.
+std::string banner();
+
+}  // namespace e2e

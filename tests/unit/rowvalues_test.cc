@@ -1,0 +1,333 @@
+// The record to row conversion, on records built byte by byte at the
+// offsets that matter.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "export/rowvalues.h"
+#include "tests/unit/fake_wcsrv2.h"
+
+namespace {
+
+using namespace wcfield;
+
+// A pair of records filled with noise, so that every field the conversion
+// reads must be set deliberately and a read past a field's room shows.
+struct Records {
+  FileRec file;
+  FullFileRec full;
+  Records() {
+    std::memset(file.bytes, 'N', sizeof file.bytes);
+    std::memset(full.bytes, 'N', sizeof full.bytes);
+    putText(file.bytes, fileDescription, "");
+    putText(file.bytes, filePassword, "");
+    putText(file.bytes, fileUploader, "");
+    putText(file.bytes, fileName, "");
+    putText(full.bytes, fullStoredPath, "");
+    std::memset(full.bytes + fullLongDescription, 0, 1200);
+    for (size_t offset : {fileArea, fileSize, fileDateTime, fileDateTime + 4,
+                          fileLastAccessedDateTime,
+                          fileLastAccessedDateTime + 4, fileDownloads,
+                          fileCost, fileHasLongDescription})
+      writeU32(file.bytes, offset, 0);
+    for (size_t i = 0; i < 7; ++i)
+      writeU32(file.bytes, fileNeverOverwrite + 4 * i, 0);
+    writeU32(full.bytes, fullPrivateId, 0);
+  }
+  // Bytes at `offset`, then a NUL.
+  static void putText(unsigned char* record, size_t offset,
+                      const std::string& text) {
+    std::memcpy(record + offset, text.data(), text.size());
+    record[offset + text.size()] = 0;
+  }
+  void longLine(size_t line, const std::string& bytes) {
+    std::memcpy(full.bytes + fullLongDescription + 80 * line, bytes.data(),
+                bytes.size());
+  }
+  RowValues build() {
+    RowValues row;
+    buildRowValues(file, full, row);
+    return row;
+  }
+};
+
+class RowValuesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake::areaNames.clear();
+    fake::areaCalls = 0;
+  }
+};
+
+TEST_F(RowValuesTest, EveryValueFromItsOffset) {
+  Records r;
+  writeU32(r.file.bytes, fileArea, 7);
+  fake::areaNames[7] = "Utilities";
+  Records::putText(r.file.bytes, fileDescription, "PKZIP archiver");
+  Records::putText(r.file.bytes, filePassword, "secret");
+  writeU32(r.file.bytes, fileSize, 202574);
+  writeU64(r.file.bytes, fileDateTime, 125962794000000000ull);
+  writeU64(r.file.bytes, fileLastAccessedDateTime, 134424078720000000ull);
+  const char* flagValues[7] = {"Yes", "No", "Yes", "No", "Yes", "No", "Yes"};
+  for (size_t i = 0; i < 7; ++i)
+    writeU32(r.file.bytes, fileNeverOverwrite + 4 * i, i % 2 ? 0 : 1);
+  writeU32(r.file.bytes, fileDownloads, 42);
+  writeU32(r.file.bytes, fileCost, 3);
+  std::memcpy(r.file.bytes + 192, "SKIP", 4);  // the uploader's unread field
+  Records::putText(r.file.bytes, fileUploader, "Sysop");
+  writeU32(r.file.bytes, fileHasLongDescription, 1);
+  Records::putText(r.file.bytes, fileName, "PKZ204G.EXE");
+  writeU32(r.full.bytes, fullPrivateId, 99);
+  Records::putText(r.full.bytes, fullStoredPath, "C:\\WC\\FILES\\");
+  r.longLine(0, "Line one");
+
+  const RowValues row = r.build();
+  EXPECT_EQ(row.area, "7");
+  EXPECT_EQ(row.areaname, "Utilities");
+  EXPECT_EQ(row.filename, "PKZ204G.EXE");
+  EXPECT_EQ(row.description, "PKZIP archiver");
+  EXPECT_EQ(row.longdescription, "Line one");
+  EXPECT_EQ(row.password, "secret");
+  EXPECT_EQ(row.privateid, "99");
+  EXPECT_EQ(row.size, "202574");
+  EXPECT_EQ(row.filedate, "2000-02-29");
+  EXPECT_EQ(row.filetime, "06:30:00");
+  EXPECT_EQ(row.lastaccesseddate, "2026-12-22");
+  EXPECT_EQ(row.lastaccessedtime, "10:11:12");
+  EXPECT_EQ(row.uploader, "Sysop");
+  const std::string* flags[7] = {&row.neveroverwrite, &row.neverdelete,
+                                 &row.freefile,       &row.copybeforedownload,
+                                 &row.offline,        &row.failedscan,
+                                 &row.freetime};
+  for (size_t i = 0; i < 7; ++i) EXPECT_EQ(*flags[i], flagValues[i]) << i;
+  EXPECT_EQ(row.downloads, "42");
+  EXPECT_EQ(row.cost, "3");
+  EXPECT_EQ(row.haslongdescription, "Yes");
+  EXPECT_EQ(row.storedpath, "C:\\WC\\FILES\\");
+  EXPECT_EQ(fake::areaCalls, 1);
+  EXPECT_EQ(fake::lastArea, 7);
+}
+
+struct Numbers {
+  const char* label;
+  uint32_t area, size, downloads, cost, privateId;
+  const char *areaText, *sizeText, *downloadsText, *costText, *privateText;
+};
+
+TEST_F(RowValuesTest, NumbersInDecimal) {
+  const Numbers cases[] = {
+      {"zeros", 0, 0, 0, 0, 0, "0", "0", "0", "0", "0"},
+      {"largest size, cost -1", 1, 4294967295u, 1, 0xffffffffu, 2, "1",
+       "4294967295", "1", "-1", "2"},
+      {"signed extremes", 0x80000000u, 0x80000000u, 0x7fffffffu, 0x80000000u,
+       0xfffffffeu, "-2147483648", "2147483648", "2147483647", "-2147483648",
+       "-2"},
+  };
+  for (const Numbers& c : cases) {
+    Records r;
+    writeU32(r.file.bytes, fileArea, c.area);
+    writeU32(r.file.bytes, fileSize, c.size);
+    writeU32(r.file.bytes, fileDownloads, c.downloads);
+    writeU32(r.file.bytes, fileCost, c.cost);
+    writeU32(r.full.bytes, fullPrivateId, c.privateId);
+    const RowValues row = r.build();
+    EXPECT_EQ(row.area, c.areaText) << c.label;
+    EXPECT_EQ(row.size, c.sizeText) << c.label;
+    EXPECT_EQ(row.downloads, c.downloadsText) << c.label;
+    EXPECT_EQ(row.cost, c.costText) << c.label;
+    EXPECT_EQ(row.privateid, c.privateText) << c.label;
+    EXPECT_EQ(fake::lastArea, int32_t(c.area)) << c.label;
+  }
+}
+
+TEST_F(RowValuesTest, FlagsAreYesForAnyNonZero) {
+  for (uint32_t value : {1u, 2u, 0x100u, 0x80000000u, 0xffffffffu}) {
+    Records r;
+    for (size_t i = 0; i < 7; ++i)
+      writeU32(r.file.bytes, fileNeverOverwrite + 4 * i, value);
+    writeU32(r.file.bytes, fileHasLongDescription, value);
+    const RowValues row = r.build();
+    for (const std::string* flag :
+         {&row.neveroverwrite, &row.neverdelete, &row.freefile,
+          &row.copybeforedownload, &row.offline, &row.failedscan,
+          &row.freetime, &row.haslongdescription})
+      EXPECT_EQ(*flag, "Yes") << value;
+  }
+  Records r;
+  EXPECT_EQ(r.build().freetime, "No");
+}
+
+struct Description {
+  const char* label;
+  std::string bytes;
+  std::string value;
+};
+
+TEST_F(RowValuesTest, DescriptionTrailingBlanksCut) {
+  const Description cases[] = {
+      {"three trailing blanks", "ZIP tool   ", "ZIP tool"},
+      {"leading blanks stay", "  ZIP tool", "  ZIP tool"},
+      {"inner blanks stay", "ZIP  tool ", "ZIP  tool"},
+      {"blanks only", "     ", ""},
+      {"trailing tab stays", "ZIP\t", "ZIP\t"},
+      {"blank before tab stays", "ZIP \t", "ZIP \t"},
+      {"trailing line break stays", "ZIP \n", "ZIP \n"},
+      {"empty", "", ""},
+  };
+  for (const Description& c : cases) {
+    Records r;
+    Records::putText(r.file.bytes, fileDescription, c.bytes);
+    EXPECT_EQ(r.build().description, c.value) << c.label;
+    // The cut is made in the record itself: the blanks became NULs.
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(r.file.bytes) +
+                              fileDescription,
+                          c.bytes.size()),
+              c.value + std::string(c.bytes.size() - c.value.size(), '\0'))
+        << c.label;
+  }
+}
+
+// Texts that fill their whole room with no NUL end at the room's end: the
+// bytes of the next field (or the end of the record) are never read.
+TEST_F(RowValuesTest, TextsWithoutNulStopAtTheirRoom) {
+  Records r;
+  std::memset(r.file.bytes + fileDescription, 'd', fileDescriptionRoom);
+  std::memset(r.file.bytes + filePassword, 'p', filePasswordRoom);
+  std::memset(r.file.bytes + fileUploader, 'u', fileUploaderRoom);
+  std::memset(r.file.bytes + fileName, 'f', fileNameRoom);
+  std::memset(r.full.bytes + fullStoredPath, 's', fullStoredPathRoom);
+  std::memset(r.full.bytes + fullLongDescription, 'l', 1200);
+  writeU32(r.file.bytes, fileArea, 3);
+  fake::areaNames[3] = std::string(areaNameRoom, 'a');
+  // The description's room ends where the password begins.
+  ASSERT_EQ(fileDescription + fileDescriptionRoom, filePassword);
+  ASSERT_EQ(fileName + fileNameRoom, sizeof(FileRec));
+  ASSERT_EQ(fullStoredPath + fullStoredPathRoom, fullLongDescription);
+
+  const RowValues row = r.build();
+  EXPECT_EQ(row.description, std::string(fileDescriptionRoom, 'd'));
+  EXPECT_EQ(row.password, std::string(filePasswordRoom, 'p'));
+  EXPECT_EQ(row.uploader, std::string(fileUploaderRoom, 'u'));
+  EXPECT_EQ(row.filename, std::string(fileNameRoom, 'f'));
+  EXPECT_EQ(row.storedpath, std::string(fullStoredPathRoom, 's'));
+  EXPECT_EQ(row.areaname, std::string(areaNameRoom, 'a'));
+  EXPECT_EQ(row.longdescription, std::string(1200, 'l'));
+}
+
+TEST_F(RowValuesTest, DescriptionOfBlanksFillingItsRoom) {
+  Records r;
+  std::memset(r.file.bytes + fileDescription, ' ', fileDescriptionRoom);
+  Records::putText(r.file.bytes, filePassword, "pw");
+  const RowValues row = r.build();
+  EXPECT_EQ(row.description, "");
+  EXPECT_EQ(row.password, "pw");  // the cut stayed inside its room
+}
+
+struct LongDescription {
+  const char* label;
+  std::string lines[15];
+  std::string value;
+};
+
+TEST_F(RowValuesTest, LongDescriptionJoined) {
+  const LongDescription cases[] = {
+      {"all NUL gives empty text", {}, ""},
+      {"line 0 and line 1",
+       {"0123456789", "abcdef"},
+       "0123456789" + std::string(70, ' ') + "abcdef"},
+      {"NUL inside a line is a blank",
+       {std::string("ab\0cd", 5)},
+       "ab cd"},
+      {"a later line only",
+       {"", "", "third"},
+       std::string(160, ' ') + "third"},
+      {"full line runs into the next",
+       {std::string(80, 'x'), "y"},
+       std::string(80, 'x') + "y"},
+      {"blanks between lines stay, trailing ones go",
+       {"a   ", "", "b    "},
+       "a" + std::string(159, ' ') + "b"},
+      {"last line full", {"", "", "", "", "", "", "", "", "", "", "", "", "",
+                          "", std::string(80, 'z')},
+       std::string(1120, ' ') + std::string(80, 'z')},
+      {"CP437 bytes kept", {"\xc4\xcd\x82\xff"}, "\xc4\xcd\x82\xff"},
+  };
+  for (const LongDescription& c : cases) {
+    Records r;
+    for (size_t i = 0; i < 15; ++i) r.longLine(i, c.lines[i]);
+    EXPECT_EQ(r.build().longdescription, c.value) << c.label;
+  }
+}
+
+TEST_F(RowValuesTest, LongDescriptionRegardlessOfFlag) {
+  Records r;
+  r.longLine(0, "text");
+  writeU32(r.file.bytes, fileHasLongDescription, 0);
+  const RowValues row = r.build();
+  EXPECT_EQ(row.haslongdescription, "No");
+  EXPECT_EQ(row.longdescription, "text");
+}
+
+TEST_F(RowValuesTest, JoinedTextIsAlways1200Characters) {
+  Records r;
+  r.longLine(0, "a");
+  std::string text;
+  joinLongDescription(r.full, text);
+  EXPECT_EQ(text, "a" + std::string(1199, ' '));
+}
+
+// Nothing carries over from one record to the next: a stamp that does not
+// convert and an area that is not found give empty texts.
+TEST_F(RowValuesTest, FailedCallsLeaveNoOldValues) {
+  RowValues row;
+  Records first;
+  writeU32(first.file.bytes, fileArea, 1);
+  fake::areaNames[1] = "Games";
+  writeU64(first.file.bytes, fileDateTime, 125962794000000000ull);
+  writeU64(first.file.bytes, fileLastAccessedDateTime, 125962794000000000ull);
+  buildRowValues(first.file, first.full, row);
+  ASSERT_EQ(row.areaname, "Games");
+  ASSERT_EQ(row.filedate, "2000-02-29");
+
+  Records second;
+  writeU32(second.file.bytes, fileArea, 2);
+  writeU64(second.file.bytes, fileDateTime, 0x8000000000000000ull);
+  writeU64(second.file.bytes, fileLastAccessedDateTime, 0);
+  buildRowValues(second.file, second.full, row);
+  EXPECT_EQ(row.areaname, "");
+  EXPECT_EQ(row.filedate, "");
+  EXPECT_EQ(row.filetime, "");
+  EXPECT_EQ(row.lastaccesseddate, "1601-01-01");
+  EXPECT_EQ(row.lastaccessedtime, "00:00:00");
+  EXPECT_EQ(fake::areaCalls, 2);
+}
+
+struct Trim {
+  const char* label;
+  std::string text;
+  size_t room;
+  std::string kept;
+};
+
+TEST(TrimTrailingBlanks, CutsOnlyBlanksAtTheEnd) {
+  const Trim cases[] = {
+      {"no blanks", "abc", 10, "abc"},
+      {"one blank", "abc ", 10, "abc"},
+      {"only blanks", "   ", 10, ""},
+      {"tab ends the walk", "ab\t  ", 10, "ab\t"},
+      {"room shorter than the text", "ab   cd", 5, "ab"},
+      {"empty", "", 10, ""},
+  };
+  for (const Trim& c : cases) {
+    std::string buffer = c.text;
+    buffer.resize(c.room, '\0');
+    buffer += "!";  // a byte past the room that must stay as it is
+    const size_t length = trimTrailingBlanks(&buffer[0], c.room);
+    EXPECT_EQ(length, c.kept.size()) << c.label;
+    EXPECT_EQ(buffer.substr(0, length), c.kept) << c.label;
+    EXPECT_EQ(buffer.back(), '!') << c.label;
+  }
+}
+
+}  // namespace
