@@ -12,7 +12,7 @@ namespace e2e {
 
 struct Case {
   const char* name;
-  Run run;
+  Invocation run;
   // Standard output after the banner, which every run prints first.
   std::string out;
   std::string err;

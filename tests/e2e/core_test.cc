@@ -208,7 +208,7 @@ TEST(Maintenance, NotADatabaseIsLeftAsItWas) {
 TEST(Maintenance, CreateThenIndexThenDrop) {
   Outcome got = runProgram({{"/c"}});
   ASSERT_EQ(got.status, 0);
-  e2e::Run next{{"/i"}};
+  Invocation next{{"/i"}};
   next.folder = got.folder;
   got = runProgram(next);
   ASSERT_EQ(got.status, 0);

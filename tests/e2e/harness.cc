@@ -80,7 +80,7 @@ void execOrThrow(sqlite3* db, const char* sql) {
 
 }  // namespace
 
-Outcome runProgram(const Run& run) {
+Outcome runProgram(const Invocation& run) {
   fs::path base;
   fs::path work;
   if (run.folder.empty()) {
@@ -100,9 +100,8 @@ Outcome runProgram(const Run& run) {
   }
   if (run.prepare) run.prepare(work.string());
   const fs::path catalogue = base / "catalogue.json";
-  if (run.catalogue) {
-    std::ofstream(catalogue, std::ios::binary) << run.catalogue;
-  }
+  if (run.catalogue.given)
+    std::ofstream(catalogue, std::ios::binary) << run.catalogue.text;
 
   sqlite3* lock = nullptr;
   if (run.lockDatabase) {
@@ -128,7 +127,7 @@ Outcome runProgram(const Run& run) {
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    if (run.catalogue)
+    if (run.catalogue.given)
       setenv("WILDCAT_CATALOGUE", catalogue.c_str(), 1);
     else
       unsetenv("WILDCAT_CATALOGUE");

@@ -10,7 +10,9 @@
 #pragma once
 
 #include <functional>
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -23,16 +25,27 @@ struct Outcome {
   std::string folder;  // the run's folder, kept until the next run
 };
 
+// An optional text: a null pointer gives none, any string gives one.
+struct OptionalText {
+  bool given = false;
+  std::string text;
+  OptionalText() = default;
+  OptionalText(std::nullptr_t) {}
+  OptionalText(const char* value)
+      : given(value != nullptr), text(value ? value : "") {}
+  OptionalText(std::string value) : given(true), text(std::move(value)) {}
+};
+
 // One run: the arguments after the program name, and what the folder holds
 // before it.
-struct Run {
+struct Invocation {
   std::vector<std::string> args;
   // SQL run on a new fileshelf.db in the folder before the run; null: no
   // database file is made.
   const char* setupSql = nullptr;
   // The stand-in's catalogue as JSON text; null leaves WILDCAT_CATALOGUE
   // unset (the server is unreachable).
-  const char* catalogue = nullptr;
+  OptionalText catalogue;
   // Anything else to lay into the folder before the run.
   std::function<void(const std::string& folder)> prepare;
   // Hold an exclusive lock on fileshelf.db, from another connection, for
@@ -44,7 +57,7 @@ struct Run {
 };
 
 // Runs the program once in a fresh temporary folder.
-Outcome runProgram(const Run& run);
+Outcome runProgram(const Invocation& run);
 
 // The rows that `sql` gives on the folder's fileshelf.db, one line per row,
 // values joined by '|', NULL as "NULL"; "<no database>" when the file is

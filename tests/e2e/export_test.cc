@@ -1,0 +1,400 @@
+// End-to-end cases for the main job: /e, /q and /u against the stand-in
+// client library, with its catalogue given as JSON. Runtime and rate
+// figures are masked where the clock is not under the test's control.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/cases.h"
+#include "wildcat/wcsrv2.h"
+
+namespace e2e {
+namespace {
+
+#define FILES_TABLE_SQL                                                      \
+  "CREATE TABLE `files`(`fileid` integer primary key autoincrement,`area` "  \
+  "integer,`areaname` varchar(255),`filename` varchar(255),`description` "   \
+  "text,`longdescription` text,`password` varchar(40),`privateid` "          \
+  "integer,`size` integer,`filedate` text,`lastaccesseddate` "               \
+  "text,`filetime` text,`lastaccessedtime` text,`neveroverwrite` "           \
+  "char(3),`neverdelete` char(3),`freefile` char(3),`copybeforedownload` "   \
+  "char(3),`offline` char(3),`failedscan` char(3),`freetime` "               \
+  "char(3),`downloads` integer,`cost` integer,`uploader` "                   \
+  "varchar(30),`haslongdescription` char(3),`storedpath` "                   \
+  "varchar(80),`syncflag` integer default 0);"
+
+const char* const link =
+    "Connect: Connected to Wildcat! Server\n"
+    "Context: Created Wildcat! Server Context\n"
+    "Login:   Successfully Logged into Wildcat! Server\n";
+const char* const fullStart =
+    "Delete:  IF EXISTS Delete Records from Files Table\n"
+    "Vacuum:  Successfully Vacuumed fileshelf.db\n";
+const char* const syncStart =
+    "Reset:   Resetting Files Table Syncflag\n"
+    "Set:     Successfully Set Files Table Syncflag\n";
+const char* const sweep =
+    "\nDelete:  Delete file records NO LONGER in Wildcat Files.dat";
+const char* const report =
+    "\nResult:  Done\nRuntime: # Seconds\nRate:    # recs per second\n";
+const char* const hangup = "Hangup:  Deleted Wildcat! Server Context\n";
+
+// The Count and Working lines and the progress line up to `lastMark`
+// (0: no mark).
+std::string progress(int total, int lastMark) {
+  std::string text = "Count:   Retrieved Total File Count of: " +
+                     std::to_string(total) + "\nWorking: Please Wait\n% Done:  0";
+  for (int mark = 5; mark <= lastMark; mark += 5)
+    text += "-" + std::to_string(mark);
+  return text;
+}
+
+std::string fullRun(int total, int lastMark) {
+  return std::string(openLine()) + link + fullStart +
+         progress(total, lastMark) + report + hangup + closeLine();
+}
+
+std::string syncRun(int total, int lastMark) {
+  return std::string(openLine()) + link + syncStart +
+         progress(total, lastMark) + sweep + report + hangup + closeLine();
+}
+
+std::string generated(int count, const char* extra = "") {
+  return "{\"generate\": {\"count\": " + std::to_string(count) + "}" + extra +
+         "}";
+}
+
+// Three files in two areas, with a quote, an SQL-looking text and a long
+// description.
+const char* const threeFiles = R"({
+  "areas": [{"number": 1, "name": "Utilities"}, {"number": 2, "name": "Games"}],
+  "files": [
+    {"area": 1, "filename": "PKZ204G.EXE", "description": "PKZIP 2.04g   ",
+     "password": "", "size": 202574, "filedatetime": 125962794000000000,
+     "lastaccesseddatetime": 134424078720000000, "neveroverwrite": 1,
+     "downloads": 42, "cost": 0, "uploader": "Sysop", "privateid": 0,
+     "storedpath": "C:\\WILDCAT\\FILES\\UTIL\\", "haslongdescription": 1,
+     "longdescription": ["PKWARE's archiver", "Shareware"]},
+    {"area": 2, "filename": "DOOM19S.ZIP",
+     "description": "It's Doom'); DROP TABLE files; --", "size": 2394249,
+     "filedatetime": 0, "lastaccesseddatetime": 0, "downloads": -3,
+     "cost": -1, "uploader": "id's fan", "privateid": 7},
+    {"area": 3, "filename": "ORPHAN.TXT", "description": "%s%n%x"}
+  ]
+})";
+
+const char* const valuesQuery =
+    "select area,areaname,filename,description,longdescription,password,"
+    "privateid,size,filedate,lastaccesseddate,filetime,lastaccessedtime,"
+    "uploader,neveroverwrite,neverdelete,freefile,copybeforedownload,"
+    "offline,failedscan,freetime,downloads,cost,haslongdescription,"
+    "storedpath,syncflag from files order by fileid";
+
+const std::string threeFilesRows =
+    "1|Utilities|PKZ204G.EXE|PKZIP 2.04g|PKWARE's archiver" +
+    std::string(63, ' ') +
+    "Shareware||0|202574|2000-02-29|2026-12-22|06:30:00|10:11:12|Sysop|Yes|"
+    "No|No|No|No|No|No|42|0|Yes|C:\\WILDCAT\\FILES\\UTIL\\|0\n"
+    "2|Games|DOOM19S.ZIP|It's Doom'); DROP TABLE files; --||"
+    "|7|2394249|1601-01-01|1601-01-01|00:00:00|00:00:00|id's fan|No|No|No|No|"
+    "No|No|No|-3|-1|No||0\n"
+    "3||ORPHAN.TXT|%s%n%x|||0|0|1601-01-01|1601-01-01|00:00:00|00:00:00||No|"
+    "No|No|No|No|No|No|0|0|No||0\n";
+
+class Export : public ::testing::TestWithParam<Case> {};
+TEST_P(Export, Run) { checkCase(GetParam()); }
+
+const Case exportCases[] = {
+    {"FullThreeFiles", {{"/e"}, FILES_TABLE_SQL, threeFiles},
+     fullRun(3, 0), "", 0, valuesQuery, threeFilesRows, nullptr, true},
+    {"FullReplacesOldRows",
+     {{"/e"}, FILES_TABLE_SQL "INSERT INTO files (filename) VALUES ('OLD');",
+      threeFiles},
+     fullRun(3, 0), "", 0, "select count(*) from files where filename='OLD'",
+     "0\n", nullptr, true},
+    {"QuickStartInFreshFolder", {{"/q"}, nullptr, threeFiles},
+     std::string(openLine()) + "Create:  Successfully Created Files Table\n" +
+         link + fullStart + progress(3, 0) + report + hangup +
+         "Create:  Creating Standard Indexes on Files Table\n"
+         "Create:  Successfully Created Standard Indexes on Files Table\n"
+         "Analyze: Analyze fileshelf.db\n"
+         "Done:    Successfully Analyzed fileshelf.db\n"
+         "Vacuum:  Vacuumming fileshelf.db\n"
+         "Done:    Successfully Vacuumed fileshelf.db\n" +
+         closeLine(),
+     "", 0, valuesQuery, threeFilesRows, nullptr, true},
+    {"QuickStartIndexesAndStatistics", {{"/q"}, nullptr, threeFiles},
+     std::string(openLine()) + "Create:  Successfully Created Files Table\n" +
+         link + fullStart + progress(3, 0) + report + hangup +
+         "Create:  Creating Standard Indexes on Files Table\n"
+         "Create:  Successfully Created Standard Indexes on Files Table\n"
+         "Analyze: Analyze fileshelf.db\n"
+         "Done:    Successfully Analyzed fileshelf.db\n"
+         "Vacuum:  Vacuumming fileshelf.db\n"
+         "Done:    Successfully Vacuumed fileshelf.db\n" +
+         closeLine(),
+     "", 0,
+     "select name from sqlite_master where type='index' order by name",
+     "desc\nfa\n", nullptr, true},
+    // With no record there is no start time: the run reports no time and
+    // the total as its rate.
+    {"FullEmptyCatalogue", {{"/e"}, FILES_TABLE_SQL, R"({"totalFiles": 7})"},
+     std::string(openLine()) + link + fullStart +
+         "\nResult:  Done\nRuntime: 0 Seconds\nRate:    7 recs per second\n" +
+         hangup + closeLine(),
+     "", 0, "select count(*) from files", "0\n"},
+    {"SyncEmptyCatalogueSweepsAll",
+     {{"/u"},
+      FILES_TABLE_SQL "INSERT INTO files (filename,area) VALUES ('A',1),('B',2);",
+      "{}"},
+     std::string(openLine()) + link + syncStart + sweep +
+         "\nResult:  Done\nRuntime: 0 Seconds\nRate:    0 recs per second\n" +
+         hangup + closeLine(),
+     "", 0, "select count(*) from files", "0\n"},
+    {"Total19PrintsNoMark", {{"/e"}, FILES_TABLE_SQL, generated(19)},
+     fullRun(19, 0), "", 0, "select count(*) from files", "19\n", nullptr,
+     true},
+    {"Total20PrintsEveryMark", {{"/e"}, FILES_TABLE_SQL, generated(20)},
+     fullRun(20, 100), "", 0, "select count(*) from files", "20\n", nullptr,
+     true},
+    {"Total100PrintsEveryMark", {{"/u"}, FILES_TABLE_SQL, generated(100)},
+     syncRun(100, 100), "", 0, "select count(*), sum(syncflag) from files",
+     "100|0\n", nullptr, true},
+    // Skipped records are not counted, so the marks stop short.
+    {"SkippedFullRecordsStopTheMarksShort",
+     {{"/e"}, FILES_TABLE_SQL,
+      R"({"files": [{"filename": "SKIP1", "fullRecord": false},
+                    {"filename": "SKIP2", "fullRecord": false}],
+          "generate": {"count": 18}})"},
+     fullRun(20, 90), "", 0,
+     "select count(*) from files where filename like 'SKIP%'", "0\n", nullptr,
+     true},
+    // More records than the total: the marks go on past 100.
+    {"MoreRecordsThanTotal",
+     {{"/e"}, FILES_TABLE_SQL, R"({"totalFiles": 20, "generate": {"count": 22}})"},
+     fullRun(20, 110), "", 0, "select count(*) from files", "22\n", nullptr,
+     true},
+    {"FullWithoutTable", {{"/e"}, nullptr, threeFiles},
+     std::string(openLine()) + link +
+         "Delete:  IF EXISTS Delete Records from Files Table\n" + closeLine(),
+     "SQL error: no such table: files - *** Did you Run FILESHELF /c yet? ***\n",
+     1, "select count(*) from sqlite_master", "0\n"},
+    {"SyncWithoutTable", {{"/u"}, nullptr, threeFiles},
+     std::string(openLine()) + link +
+         "Reset:   Resetting Files Table Syncflag\n" + closeLine(),
+     "SQL error: no such table: files - *** Did you Run FILESHELF /c yet? ***\n",
+     1},
+    {"FullLockedDatabase",
+     {{"/e"}, FILES_TABLE_SQL "INSERT INTO files (filename) VALUES ('KEPT');",
+      threeFiles, {}, true},
+     std::string(openLine()) + link +
+         "Delete:  IF EXISTS Delete Records from Files Table\n" + closeLine(),
+     "SQL error: database is locked - *** Did you Run FILESHELF /c yet? ***\n",
+     1, "select filename from files", "KEPT\n"},
+    // Every insert fails and is reported; the run goes on to its end.
+    {"TableWithOtherColumns",
+     {{"/e"}, "CREATE TABLE files (x);", threeFiles},
+     fullRun(3, 0),
+     "SQL error: table files has no column named area\n"
+     "SQL error: table files has no column named area\n"
+     "SQL error: table files has no column named area\n",
+     0, "select count(*) from files", "0\n", nullptr, true},
+};
+E2E_CASES(Export, exportCases);
+
+class ServerLink : public ::testing::TestWithParam<Case> {};
+TEST_P(ServerLink, Run) { checkCase(GetParam()); }
+
+// Nothing is undone on a link failure: no Close line, no hangup.
+const Case serverCases[] = {
+    {"Unreachable", {{"/e"}, FILES_TABLE_SQL, nullptr},
+     std::string(openLine()) + "Error: Could not Connect to Wildcat! Server", "",
+     1},
+    {"ConnectRefused", {{"/u"}, FILES_TABLE_SQL, R"({"connect": false})"},
+     std::string(openLine()) + "Error: Could not Connect to Wildcat! Server", "",
+     1},
+    {"NoContext", {{"/e"}, FILES_TABLE_SQL, R"({"createContext": false})"},
+     std::string(openLine()) + "Connect: Connected to Wildcat! Server\n" +
+         "Error: Could not Create Wildcat! Server Context",
+     "", 1},
+    {"LoginRefused", {{"/q"}, nullptr, R"({"login": false})"},
+     std::string(openLine()) + "Create:  Successfully Created Files Table\n" +
+         "Connect: Connected to Wildcat! Server\n"
+         "Context: Created Wildcat! Server Context\n"
+         "Error: Login to Wildcat! Server Failed\n",
+     "", 1},
+    {"HangupFails",
+     {{"/e"}, FILES_TABLE_SQL, R"({"deleteContext": false, "totalFiles": 3})"},
+     std::string(openLine()) + link + fullStart +
+         "\nResult:  Done\nRuntime: 0 Seconds\nRate:    3 recs per second\n" +
+         "Error: Could not Delete Wildcat! Server Context",
+     "", 1},
+    {"HangupFailsInQuickStart",
+     {{"/q"}, nullptr, R"({"deleteContext": false})"},
+     std::string(openLine()) + "Create:  Successfully Created Files Table\n" +
+         link + fullStart +
+         "\nResult:  Done\nRuntime: 0 Seconds\nRate:    0 recs per second\n" +
+         "Error: Could not Delete Wildcat! Server Context",
+     "", 1, "select count(*) from sqlite_master where type='index'", "0\n"},
+};
+E2E_CASES(ServerLink, serverCases);
+
+TEST(ServerLink, InvalidCatalogueIsNamedOnStandardError) {
+  const Outcome got =
+      runProgram({{"/e"}, FILES_TABLE_SQL, "{\"files\": [oops"});
+  EXPECT_EQ(got.out, banner() + openLine() +
+                         "Error: Could not Connect to Wildcat! Server");
+  EXPECT_EQ(got.err.compare(0, 8, "wcsrv2: "), 0) << got.err;
+  EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1) << got.err;
+  EXPECT_EQ(got.status, 1);
+}
+
+// Sync: a database as an earlier export left it, and a catalogue that has
+// changed since.
+const char* const syncSetup = FILES_TABLE_SQL
+    "INSERT INTO files VALUES (10,1,'OldArea','KEEP.ZIP','old desc',"
+    "'old long','pw',5,100,'1999-01-01','1999-01-02','01:02:03','04:05:06',"
+    "'No','No','No','No','No','No','No',1,2,'Old','No','C:\\OLD',0);"
+    "INSERT INTO files (fileid,area,filename,description) VALUES "
+    "(11,2,'GONE.ZIP','vanished'),(12,3,'DUP.ZIP','first copy'),"
+    "(13,3,'DUP.ZIP','second copy'),(14,9,'SKIPPED.ZIP','no full record');";
+
+const char* const syncCatalogue = R"({
+  "areas": [{"number": 1, "name": "NewArea"}, {"number": 3, "name": "Three"},
+            {"number": 4, "name": "Four"}],
+  "files": [
+    {"area": 1, "filename": "KEEP.ZIP", "description": "new desc  ",
+     "password": "newpw", "size": 999, "filedatetime": 134424078720000000,
+     "lastaccesseddatetime": 125962794000000000, "neveroverwrite": 1,
+     "neverdelete": 1, "freefile": 1, "copybeforedownload": 1, "offline": 1,
+     "failedscan": 1, "freetime": 1, "haslongdescription": 1,
+     "downloads": 77, "cost": 50, "uploader": "New", "privateid": 6,
+     "storedpath": "D:\\NEW", "longdescription": ["new long"]},
+    {"area": 3, "filename": "DUP.ZIP", "description": "dup now"},
+    {"area": 9, "filename": "SKIPPED.ZIP", "fullRecord": false},
+    {"area": 1, "filename": "NEW.ZIP", "description": "brand new",
+     "size": 12},
+    {"area": 4, "filename": "TWICE.ZIP", "description": "first",
+     "downloads": 1, "uploader": "First"},
+    {"area": 4, "filename": "TWICE.ZIP", "description": "second",
+     "downloads": 2, "uploader": "Second"},
+    {"area": 2, "filename": "KEEP.ZIP", "description": "other area"}
+  ]
+})";
+
+TEST(Sync, UpdatesInsertsAndSweeps) {
+  Case c{"Sync", {{"/u"}, syncSetup, syncCatalogue}, syncRun(7, 0), "", 0,
+         "select fileid,area,areaname,filename,description,longdescription,"
+         "password,privateid,size,filedate,lastaccesseddate,filetime,"
+         "lastaccessedtime,uploader,neveroverwrite,freetime,downloads,cost,"
+         "haslongdescription,storedpath,syncflag from files order by fileid",
+         // KEEP.ZIP: only description, long description, last access and
+         // downloads change; DUP.ZIP: the last of the two rows wins, the
+         // other is swept; TWICE.ZIP: one row, the later record's values in
+         // the five update columns.
+         "10|1|OldArea|KEEP.ZIP|new desc|new long|pw|5|100|1999-01-01|"
+         "2000-02-29|01:02:03|06:30:00|Old|No|No|77|2|No|C:\\OLD|0\n"
+         "13|3|NULL|DUP.ZIP|dup now||NULL|NULL|NULL|NULL|1601-01-01|NULL|"
+         "00:00:00|NULL|NULL|NULL|0|NULL|NULL|NULL|0\n"
+         "15|1|NewArea|NEW.ZIP|brand new|||0|12|1601-01-01|1601-01-01|"
+         "00:00:00|00:00:00||No|No|0|0|No||0\n"
+         "16|4|Four|TWICE.ZIP|second|||0|0|1601-01-01|1601-01-01|00:00:00|"
+         "00:00:00|First|No|No|2|0|No||0\n"
+         "17|2||KEEP.ZIP|other area|||0|0|1601-01-01|1601-01-01|00:00:00|"
+         "00:00:00||No|No|0|0|No||0\n",
+         nullptr, true};
+  checkCase(c);
+}
+
+TEST(Sync, RightAfterExportUpdatesEveryRow) {
+  const std::string first = generated(50);
+  Outcome got = runProgram({{"/q"}, nullptr, first});
+  ASSERT_EQ(got.status, 0);
+  const char* const ids = "select group_concat(fileid) from files";
+  const std::string before = queryDatabase(got.folder, ids);
+  const std::string values = queryDatabase(got.folder, valuesQuery);
+
+  const std::string catalogue = generated(50);
+  Invocation sync{{"/u"}, nullptr, catalogue};
+  sync.folder = got.folder;
+  got = runProgram(sync);
+  EXPECT_EQ(maskTiming(got.out), banner() + syncRun(50, 100));
+  EXPECT_EQ(got.err, "");
+  // Every row was found and unmarked by an update: same ids, same values.
+  EXPECT_EQ(queryDatabase(got.folder, ids), before);
+  EXPECT_EQ(queryDatabase(got.folder, valuesQuery), values);
+}
+
+TEST(Export, NewIdsContinueAboveOld) {
+  Outcome got = runProgram({{"/q"}, nullptr, threeFiles});
+  ASSERT_EQ(got.status, 0);
+  Invocation again{{"/e"}, nullptr, threeFiles};
+  again.folder = got.folder;
+  got = runProgram(again);
+  ASSERT_EQ(got.status, 0);
+  EXPECT_EQ(queryDatabase(got.folder, "select fileid from files order by 1"),
+            "4\n5\n6\n");
+}
+
+// Records given byte for byte: the database holds exactly what the
+// conversion makes of them, stored under the columns' affinities.
+std::string hex(const unsigned char* bytes, size_t size) {
+  std::string text;
+  char pair[3];
+  for (size_t i = 0; i < size; ++i) {
+    std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
+    text += pair;
+  }
+  return text;
+}
+
+TEST(Export, RecordsGivenByteForByte) {
+  using namespace wcfield;
+  FileRec file;
+  FullFileRec full;
+  std::memset(file.bytes, 0xee, sizeof file.bytes);  // noise between fields
+  std::memset(full.bytes, 0xee, sizeof full.bytes);
+  writeU32(file.bytes, fileArea, 0);
+  std::memcpy(file.bytes + fileDescription, "\xb0\xb1 CP437  ", 11);
+  std::memset(file.bytes + filePassword, 'p', filePasswordRoom);  // no NUL
+  writeU32(file.bytes, fileSize, 4294967295u);
+  writeU64(file.bytes, fileDateTime, 0x7fffffffffffffffull);
+  writeU64(file.bytes, fileLastAccessedDateTime, 0x8000000000000000ull);
+  for (size_t i = 0; i < 7; ++i)
+    writeU32(file.bytes, fileNeverOverwrite + 4 * i, i == 3 ? 0 : 0x100u);
+  writeU32(file.bytes, fileDownloads, 0x80000000u);
+  writeU32(file.bytes, fileCost, 0xffffffffu);
+  std::memcpy(file.bytes + fileUploader, "Q'uote\0", 7);
+  writeU32(file.bytes, fileHasLongDescription, 0);
+  std::memset(file.bytes + fileName, 'F', fileNameRoom);  // to record's end
+  writeU32(full.bytes, fullPrivateId, 0xfffffff0u);
+  std::memcpy(full.bytes + fullStoredPath, "\\\\SERVER\\SHARE\0", 15);
+  std::memset(full.bytes + fullLongDescription, 0, 1200);
+  std::memcpy(full.bytes + fullLongDescription, "ab\0cd", 5);
+  std::memcpy(full.bytes + fullLongDescription + 80, "x", 1);
+
+  const std::string catalogue =
+      R"({"areas": [{"number": 0, "raw": ")" +
+      hex(std::vector<unsigned char>(88, 'A').data(), 88) +
+      R"("}], "files": [{"fileRec": ")" + hex(file.bytes, sizeof file.bytes) +
+      R"(", "fullFileRec": ")" + hex(full.bytes, sizeof full.bytes) + R"("}]})";
+  const Outcome got =
+      runProgram({{"/e"}, FILES_TABLE_SQL, catalogue});
+  EXPECT_EQ(maskTiming(got.out), banner() + fullRun(1, 0));
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(queryDatabase(got.folder, valuesQuery),
+            "0|" + std::string(80, 'A') + "|" + std::string(fileNameRoom, 'F') +
+                "|\xb0\xb1 CP437|ab cd" + std::string(75, ' ') + "x|" +
+                std::string(filePasswordRoom, 'p') +
+                "|-16|4294967295|30828-09-14||02:48:05||Q'uote|Yes|Yes|Yes|"
+                "No|Yes|Yes|Yes|-2147483648|-1|No|\\\\SERVER\\SHARE|0\n");
+  EXPECT_EQ(queryDatabase(got.folder,
+                          "select typeof(area),typeof(size),typeof(cost),"
+                          "typeof(filedate),typeof(neverdelete) from files"),
+            "integer|integer|integer|text|text\n");
+}
+
+}  // namespace
+}  // namespace e2e
