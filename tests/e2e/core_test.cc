@@ -3,6 +3,8 @@
 // and the bytes of sqloutput.htm.
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -217,6 +219,32 @@ TEST(Maintenance, CreateThenIndexThenDrop) {
   got = runProgram(next);
   ASSERT_EQ(got.status, 0);
   EXPECT_EQ(queryDatabase(got.folder, objectsQuery), objects(false));
+}
+
+// What an operator sees with the sqlite3 shell after /c and /i: the table
+// and the two indexes exactly as created (sqlite_sequence comes with
+// AUTOINCREMENT).
+TEST(Maintenance, SchemaAsTheShellShowsIt) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no sqlite3 shell";
+  Outcome got = runProgram({{"/c"}});
+  Invocation next{{"/i"}};
+  next.folder = got.folder;
+  got = runProgram(next);
+  ASSERT_EQ(got.status, 0);
+  const std::string command =
+      "cd '" + got.folder + "' && sqlite3 fileshelf.db .schema";
+  FILE* shell = popen(command.c_str(), "r");
+  ASSERT_NE(shell, nullptr);
+  std::string schema;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, shell)) > 0;)
+    schema.append(buffer, n);
+  EXPECT_EQ(pclose(shell), 0);
+  EXPECT_EQ(schema, std::string(filesTable) +
+                        ";\nCREATE TABLE sqlite_sequence(name,seq);\n"
+                        "CREATE INDEX fa ON files (filename,area);\n"
+                        "CREATE INDEX desc ON files (description);\n");
 }
 
 class Query : public ::testing::TestWithParam<Case> {};
