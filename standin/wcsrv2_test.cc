@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <fstream>
 #include <set>
 #include <string>
@@ -20,6 +21,24 @@
 #include <vector>
 
 #include "wildcat/wcsrv2.h"
+
+// Every heap allocation of the process is counted, so a test can check
+// that the walk allocates nothing. On ELF systems the library's own calls
+// of operator new resolve to these; a Windows DLL keeps its own, and there
+// the count only covers the test itself.
+static unsigned long long allocationCount = 0;
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new(std::size_t size) {
+  ++allocationCount;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -1017,6 +1036,72 @@ TEST_F(StandIn, GeneratedWalkIsCheapPerRecord) {
   // that even in an unoptimised build (a JSON parse or a heap allocation
   // per record would cost tens of microseconds).
   EXPECT_LT(seconds / count, 5e-6) << seconds << " s for " << count;
+}
+
+#ifdef WCSRV2_DEMO_CATALOGUE
+// The bundled demo catalogue stays loadable and self-consistent: every
+// record has its full record and an area that is served, and no file
+// name repeats within an area.
+TEST_F(StandIn, DemoCatalogueIsServedWhole) {
+  setEnv("WILDCAT_CATALOGUE", WCSRV2_DEMO_CATALOGUE);
+  ConnectResult r = connectCapturing();
+  ASSERT_NE(r.result, 0) << r.stderrText;
+  ASSERT_NE(WildcatServerCreateContext(), 0);
+  ASSERT_NE(LoginSystem(), 0);
+  Walked w = walkAll();
+  EXPECT_EQ(GetTotalFiles(), w.recs.size());
+  EXPECT_GE(w.recs.size(), 30u);
+  std::set<std::pair<int32_t, std::string>> pairs;
+  std::set<int32_t> areas;
+  int withLongDescription = 0, highBytes = 0, trailingBlanks = 0;
+  for (size_t i = 0; i < w.recs.size(); ++i) {
+    SCOPED_TRACE(i);
+    const unsigned char* rec = reinterpret_cast<const unsigned char*>(w.recs[i].data());
+    const unsigned char* full = reinterpret_cast<const unsigned char*>(w.fulls[i].data());
+    int32_t area = readI32(rec, 4);
+    areas.insert(area);
+    EXPECT_FALSE(w.areaNames[i].empty()) << "area " << area << " is served";
+    std::string name = bytesAt(rec, 332, fieldLength(rec, 332, 364));
+    EXPECT_FALSE(name.empty());
+    EXPECT_TRUE(pairs.emplace(area, name).second) << name;
+    std::string description = bytesAt(rec, 24, fieldLength(rec, 24, 76));
+    trailingBlanks += !description.empty() && description.back() == ' ';
+    EXPECT_GE(yearOf(get64(rec, 140)), 1990);
+    EXPECT_LE(yearOf(get64(rec, 140)), 1999);
+    EXPECT_GE(get64(rec, 148), get64(rec, 140));
+    withLongDescription += full[952] != 0;
+    for (size_t k = 0; k < 2152; ++k) highBytes += full[k] >= 0x80;
+    EXPECT_EQ(bytesAt(full, 692, 17), "C:\\WILDCAT\\FILES\\");
+  }
+  EXPECT_GE(areas.size(), 4u);
+  EXPECT_GT(withLongDescription, 10);
+  EXPECT_GT(highBytes, 0);
+  EXPECT_GE(trailingBlanks, 2);
+}
+#endif
+
+TEST_F(StandIn, WalkAllocatesNothing) {
+  CatalogueFile catalogue(
+      "{\"areas\": [{\"number\": 1, \"name\": \"Utilities\"}],"
+      " \"files\": [{\"area\": 1, \"filename\": \"A.ZIP\"}, {\"area\": 2}],"
+      " \"generate\": {\"count\": 20000}}");
+  ASSERT_TRUE(logIn());
+  FileRec rec;
+  FullFileRec full;
+  FileAreaRec area;
+  uint32_t walk = 0;
+  uint32_t walked = 0;
+  const unsigned long long before = allocationCount;
+  for (WcBool ok = GetFirstFileRec(0, &rec, &walk); ok;
+       ok = GetNextFileRec(0, &rec, &walk)) {
+    ++walked;
+    GetFullFileRec(&rec, &full);
+    GetFileArea(readI32(rec.bytes, 4), &area);
+    GetTotalFiles();
+  }
+  const unsigned long long after = allocationCount;
+  EXPECT_EQ(walked, 20002u);
+  EXPECT_EQ(after - before, 0u);
 }
 
 TEST_F(StandIn, HugeGeneratedCatalogueCostsNothingToOpen) {
