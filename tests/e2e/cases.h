@@ -47,6 +47,19 @@ inline void checkCase(const Case& c) {
   }
 }
 
+// The `files` table as /c creates it, for fixtures to lay in.
+#define FILES_TABLE_SQL                                                      \
+  "CREATE TABLE `files`(`fileid` integer primary key autoincrement,`area` "  \
+  "integer,`areaname` varchar(255),`filename` varchar(255),`description` "   \
+  "text,`longdescription` text,`password` varchar(40),`privateid` "          \
+  "integer,`size` integer,`filedate` text,`lastaccesseddate` "               \
+  "text,`filetime` text,`lastaccessedtime` text,`neveroverwrite` "           \
+  "char(3),`neverdelete` char(3),`freefile` char(3),`copybeforedownload` "   \
+  "char(3),`offline` char(3),`failedscan` char(3),`freetime` "               \
+  "char(3),`downloads` integer,`cost` integer,`uploader` "                   \
+  "varchar(30),`haslongdescription` char(3),`storedpath` "                   \
+  "varchar(80),`syncflag` integer default 0);"
+
 // Console lines that many cases share.
 inline const char* openLine() {
   return "Open:    Successfully Connected to fileshelf.db\n";

@@ -28,31 +28,12 @@ const char* const help =
     "  /u     Update / Sync Wildcat! & Files Table\n"
     "  /v     Vacuum (Compact Empty Space) in fileshelf.db\n";
 
-const char* const filesTable =
-    "CREATE TABLE `files`(`fileid` integer primary key autoincrement,`area` "
-    "integer,`areaname` varchar(255),`filename` varchar(255),`description` "
-    "text,`longdescription` text,`password` varchar(40),`privateid` "
-    "integer,`size` integer,`filedate` text,`lastaccesseddate` "
-    "text,`filetime` text,`lastaccessedtime` text,`neveroverwrite` "
-    "char(3),`neverdelete` char(3),`freefile` char(3),`copybeforedownload` "
-    "char(3),`offline` char(3),`failedscan` char(3),`freetime` "
-    "char(3),`downloads` integer,`cost` integer,`uploader` "
-    "varchar(30),`haslongdescription` char(3),`storedpath` "
-    "varchar(80),`syncflag` integer default 0)";
+// The table as SQLite keeps it in sqlite_master: the statement without its
+// semicolon.
+const std::string filesTable =
+    std::string(FILES_TABLE_SQL, sizeof FILES_TABLE_SQL - 2);
 
-// A `files` table as /c makes it, with two rows, and the same with the
-// standard indexes.
-#define FILES_TABLE_SQL                                                      \
-  "CREATE TABLE `files`(`fileid` integer primary key autoincrement,`area` "  \
-  "integer,`areaname` varchar(255),`filename` varchar(255),`description` "   \
-  "text,`longdescription` text,`password` varchar(40),`privateid` "          \
-  "integer,`size` integer,`filedate` text,`lastaccesseddate` "               \
-  "text,`filetime` text,`lastaccessedtime` text,`neveroverwrite` "           \
-  "char(3),`neverdelete` char(3),`freefile` char(3),`copybeforedownload` "   \
-  "char(3),`offline` char(3),`failedscan` char(3),`freetime` "               \
-  "char(3),`downloads` integer,`cost` integer,`uploader` "                   \
-  "varchar(30),`haslongdescription` char(3),`storedpath` "                   \
-  "varchar(80),`syncflag` integer default 0);"
+// A `files` table as /c makes it with two rows, and the standard indexes.
 #define TWO_ROWS_SQL                                                          \
   FILES_TABLE_SQL                                                             \
   "INSERT INTO files (area,filename,description) VALUES "                    \
@@ -69,7 +50,7 @@ const char* const objectsQuery =
     "order by rowid";
 
 std::string objects(bool withIndexes) {
-  std::string rows = std::string("table|files|") + filesTable + "\n";
+  std::string rows = "table|files|" + filesTable + "\n";
   if (withIndexes)
     rows +=
         "index|fa|CREATE INDEX fa ON files (filename,area)\n"
@@ -241,7 +222,7 @@ TEST(Maintenance, SchemaAsTheShellShowsIt) {
   for (size_t n; (n = fread(buffer, 1, sizeof buffer, shell)) > 0;)
     schema.append(buffer, n);
   EXPECT_EQ(pclose(shell), 0);
-  EXPECT_EQ(schema, std::string(filesTable) +
+  EXPECT_EQ(schema, filesTable +
                         ";\nCREATE TABLE sqlite_sequence(name,seq);\n"
                         "CREATE INDEX fa ON files (filename,area);\n"
                         "CREATE INDEX desc ON files (description);\n");

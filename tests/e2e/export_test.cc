@@ -13,17 +13,6 @@
 namespace e2e {
 namespace {
 
-#define FILES_TABLE_SQL                                                      \
-  "CREATE TABLE `files`(`fileid` integer primary key autoincrement,`area` "  \
-  "integer,`areaname` varchar(255),`filename` varchar(255),`description` "   \
-  "text,`longdescription` text,`password` varchar(40),`privateid` "          \
-  "integer,`size` integer,`filedate` text,`lastaccesseddate` "               \
-  "text,`filetime` text,`lastaccessedtime` text,`neveroverwrite` "           \
-  "char(3),`neverdelete` char(3),`freefile` char(3),`copybeforedownload` "   \
-  "char(3),`offline` char(3),`failedscan` char(3),`freetime` "               \
-  "char(3),`downloads` integer,`cost` integer,`uploader` "                   \
-  "varchar(30),`haslongdescription` char(3),`storedpath` "                   \
-  "varchar(80),`syncflag` integer default 0);"
 
 const char* const link =
     "Connect: Connected to Wildcat! Server\n"
@@ -59,6 +48,20 @@ std::string fullRun(int total, int lastMark) {
 std::string syncRun(int total, int lastMark) {
   return std::string(openLine()) + link + syncStart +
          progress(total, lastMark) + sweep + report + hangup + closeLine();
+}
+
+// /q in a fresh folder: table, export, then indexes, statistics, vacuum.
+std::string quickStartRun(int total) {
+  return std::string(openLine()) +
+         "Create:  Successfully Created Files Table\n" + link + fullStart +
+         progress(total, 0) + report + hangup +
+         "Create:  Creating Standard Indexes on Files Table\n"
+         "Create:  Successfully Created Standard Indexes on Files Table\n"
+         "Analyze: Analyze fileshelf.db\n"
+         "Done:    Successfully Analyzed fileshelf.db\n"
+         "Vacuum:  Vacuumming fileshelf.db\n"
+         "Done:    Successfully Vacuumed fileshelf.db\n" +
+         closeLine();
 }
 
 std::string generated(int count, const char* extra = "") {
@@ -115,27 +118,9 @@ const Case exportCases[] = {
      fullRun(3, 0), "", 0, "select count(*) from files where filename='OLD'",
      "0\n", nullptr, true},
     {"QuickStartInFreshFolder", {{"/q"}, nullptr, threeFiles},
-     std::string(openLine()) + "Create:  Successfully Created Files Table\n" +
-         link + fullStart + progress(3, 0) + report + hangup +
-         "Create:  Creating Standard Indexes on Files Table\n"
-         "Create:  Successfully Created Standard Indexes on Files Table\n"
-         "Analyze: Analyze fileshelf.db\n"
-         "Done:    Successfully Analyzed fileshelf.db\n"
-         "Vacuum:  Vacuumming fileshelf.db\n"
-         "Done:    Successfully Vacuumed fileshelf.db\n" +
-         closeLine(),
-     "", 0, valuesQuery, threeFilesRows, nullptr, true},
+     quickStartRun(3), "", 0, valuesQuery, threeFilesRows, nullptr, true},
     {"QuickStartIndexesAndStatistics", {{"/q"}, nullptr, threeFiles},
-     std::string(openLine()) + "Create:  Successfully Created Files Table\n" +
-         link + fullStart + progress(3, 0) + report + hangup +
-         "Create:  Creating Standard Indexes on Files Table\n"
-         "Create:  Successfully Created Standard Indexes on Files Table\n"
-         "Analyze: Analyze fileshelf.db\n"
-         "Done:    Successfully Analyzed fileshelf.db\n"
-         "Vacuum:  Vacuumming fileshelf.db\n"
-         "Done:    Successfully Vacuumed fileshelf.db\n" +
-         closeLine(),
-     "", 0,
+     quickStartRun(3), "", 0,
      "select name from sqlite_master where type='index' order by name",
      "desc\nfa\n", nullptr, true},
     // With no record there is no start time: the run reports no time and
