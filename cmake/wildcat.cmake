@@ -21,6 +21,12 @@ if(FILESHELF_WILDCAT_IMPORT_LIB)
   set_target_properties(fileshelf_wcsrv2_import PROPERTIES
     IMPORTED_LOCATION "${_fileshelf_wildcat_lib}")
   target_link_libraries(fileshelf_wildcat INTERFACE fileshelf_wcsrv2_import)
+  # The stand-in is still built for its own tests, but under another name,
+  # so no stand-in wcsrv2 lands beside the program in the build folder and
+  # is loaded in place of the real one.
+  if(TARGET wcsrv2)
+    set_target_properties(wcsrv2 PROPERTIES OUTPUT_NAME wcsrv2-standin)
+  endif()
 else()
   if(NOT TARGET wcsrv2)
     message(FATAL_ERROR
