@@ -1,0 +1,108 @@
+// The HTML file's stream as the platform layer opens it: text mode with
+// the platform's line ends, emptied on open, and shared, so that another
+// open of the file for reading and writing succeeds while it is in use.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/platform.h"
+
+#ifdef _WIN32
+#include <share.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const char* const fileName = "platform_test_shared.txt";
+
+std::string fileBytes(const char* name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
+}
+
+// Opens `name` a second time for reading and writing, allowing others to
+// read and write too; true when the platform let it.
+bool openAgainForWriting(const char* name) {
+#ifdef _WIN32
+  HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(handle);
+  return true;
+#else
+  const int fd = open(name, O_RDWR);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+#endif
+}
+
+class SharedTextFile : public ::testing::Test {
+ protected:
+  void SetUp() override { std::remove(fileName); }
+  void TearDown() override { std::remove(fileName); }
+};
+
+TEST_F(SharedTextFile, LineFeedsAreStoredAsThePlatformsLineEnd) {
+  std::ofstream stream;
+  openSharedTextFile(stream, fileName);
+  ASSERT_TRUE(stream.is_open());
+  stream << "<tr>\n<td>a</td>\n" << std::endl;
+  stream.close();
+  const std::string expected = textModeWritesCRLF
+                                   ? "<tr>\r\n<td>a</td>\r\n\r\n"
+                                   : "<tr>\n<td>a</td>\n\n";
+  EXPECT_EQ(fileBytes(fileName), expected);
+}
+
+TEST_F(SharedTextFile, OpeningEmptiesAnExistingFile) {
+  {
+    std::ofstream old(fileName, std::ios::binary);
+    old << "an earlier run's much longer table";
+  }
+  std::ofstream stream;
+  openSharedTextFile(stream, fileName);
+  ASSERT_TRUE(stream.is_open());
+  stream << "x";
+  stream.close();
+  EXPECT_EQ(fileBytes(fileName), "x");
+}
+
+TEST_F(SharedTextFile, OthersMayReadAndWriteItWhileOpen) {
+  std::ofstream stream;
+  openSharedTextFile(stream, fileName);
+  ASSERT_TRUE(stream.is_open());
+  stream << "<table>" << std::endl;
+  EXPECT_TRUE(openAgainForWriting(fileName));
+  // What was flushed is there for a reader meanwhile.
+  EXPECT_EQ(fileBytes(fileName), textModeWritesCRLF ? "<table>\r\n" : "<table>\n");
+  stream.close();
+}
+
+#ifdef _WIN32
+// The check above tells a shared stream from one that denies writing.
+TEST_F(SharedTextFile, ASecondOpenFailsAgainstAFileThatDeniesWriting) {
+  FILE* denying = _fsopen(fileName, "w", _SH_DENYWR);
+  ASSERT_NE(denying, nullptr);
+  EXPECT_FALSE(openAgainForWriting(fileName));
+  fclose(denying);
+}
+#endif
+
+TEST(TextMode, MatchesThePlatform) {
+#ifdef _WIN32
+  EXPECT_TRUE(textModeWritesCRLF);
+#else
+  EXPECT_FALSE(textModeWritesCRLF);
+#endif
+}
+
+}  // namespace
