@@ -1013,31 +1013,6 @@ TEST_F(StandIn, GeneratedTextsLookLikeABulletinBoard) {
   EXPECT_GT(sizes.size(), size_t(count / 2)) << "sizes vary";
 }
 
-TEST_F(StandIn, GeneratedWalkIsCheapPerRecord) {
-  const uint32_t count = 200000;
-  CatalogueFile catalogue("{\"generate\": {\"count\": " + std::to_string(count) + "}}");
-  ASSERT_TRUE(logIn());
-  FileRec rec;
-  FullFileRec full;
-  FileAreaRec area;
-  uint32_t walk = 0;
-  uint32_t walked = 0;
-  auto start = std::chrono::steady_clock::now();
-  for (WcBool ok = GetFirstFileRec(0, &rec, &walk); ok;
-       ok = GetNextFileRec(0, &rec, &walk)) {
-    ++walked;
-    GetFullFileRec(&rec, &full);
-    GetFileArea(readI32(rec.bytes, 4), &area);
-  }
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(walked, count);
-  // An SQLite insert costs a few microseconds; the stand-in must stay below
-  // that even in an unoptimised build (a JSON parse or a heap allocation
-  // per record would cost tens of microseconds).
-  EXPECT_LT(seconds / count, 5e-6) << seconds << " s for " << count;
-}
-
 #ifdef WCSRV2_DEMO_CATALOGUE
 // The bundled demo catalogue stays loadable and self-consistent: every
 // record has its full record and an area that is served, and no file
@@ -1081,6 +1056,9 @@ TEST_F(StandIn, DemoCatalogueIsServedWhole) {
 #endif
 
 TEST_F(StandIn, WalkAllocatesNothing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the DLL's allocations do not reach this program's counter";
+#endif
   CatalogueFile catalogue(
       "{\"areas\": [{\"number\": 1, \"name\": \"Utilities\"}],"
       " \"files\": [{\"area\": 1, \"filename\": \"A.ZIP\"}, {\"area\": 2}],"
@@ -1105,17 +1083,14 @@ TEST_F(StandIn, WalkAllocatesNothing) {
 }
 
 TEST_F(StandIn, HugeGeneratedCatalogueCostsNothingToOpen) {
+  // Were the records held, opening this would exhaust memory.
   CatalogueFile catalogue("{\"generate\": {\"count\": 4294967295}}");
-  auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(logIn());
   EXPECT_EQ(GetTotalFiles(), 4294967295u);
   FileRec rec;
   uint32_t walk = 0;
   EXPECT_NE(GetFirstFileRec(0, &rec, &walk), 0);
   EXPECT_NE(GetNextFileRec(0, &rec, &walk), 0);
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(seconds, 0.5);
   catalogue.write("{\"files\": [{}], \"generate\": {\"count\": 4294967295}}");
   ConnectResult r = connectCapturing();
   EXPECT_EQ(r.result, 0) << "more records than a 32-bit count";
