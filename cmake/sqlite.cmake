@@ -28,6 +28,9 @@ if(FILESHELF_SQLITE_AMALGAMATION)
   string(REGEX REPLACE ".*\"(.*)\".*" "\\1" _fileshelf_sqlite_version
          "${_fileshelf_sqlite_version}")
   message(STATUS "SQLite ${_fileshelf_sqlite_version} built from ${_fileshelf_sqlite_dir}")
+  # The version that the program's banner shows, for the tests that run
+  # the built program from outside (the end-to-end tests under Wine).
+  file(WRITE "${CMAKE_BINARY_DIR}/sqlite-version.txt" "${_fileshelf_sqlite_version}\n")
 
   enable_language(C)
   add_library(fileshelf_sqlite3 STATIC "${_fileshelf_sqlite_dir}/sqlite3.c")
