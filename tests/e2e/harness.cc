@@ -43,9 +43,11 @@ fs::path freshRunFolder() {
   return run;
 }
 
-std::vector<std::string> programCommand() {
+std::vector<std::string> programCommand(const std::string& given) {
   const char* program = std::getenv("FILESHELF_PROGRAM");
-  std::istringstream words(program && *program ? program : FILESHELF_BINARY);
+  std::istringstream words(!given.empty()               ? given.c_str()
+                           : program && *program ? program
+                                                 : FILESHELF_BINARY);
   std::vector<std::string> command;
   for (std::string word; words >> word;) command.push_back(word);
   return command;
@@ -80,6 +82,8 @@ void execOrThrow(sqlite3* db, const char* sql) {
 
 }  // namespace
 
+std::string nativeProgram() { return FILESHELF_BINARY; }
+
 Outcome runProgram(const Invocation& run) {
   fs::path base;
   fs::path work;
@@ -109,7 +113,7 @@ Outcome runProgram(const Invocation& run) {
     execOrThrow(lock, "BEGIN EXCLUSIVE;");
   }
 
-  std::vector<std::string> command = programCommand();
+  std::vector<std::string> command = programCommand(run.program);
   command.insert(command.end(), run.args.begin(), run.args.end());
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(&word[0]);

@@ -54,7 +54,13 @@ struct Invocation {
   // Run in this folder of an earlier outcome instead of a fresh one, to
   // chain runs; setupSql then still applies to its fileshelf.db.
   std::string folder;
+  // The program's command instead of FILESHELF_PROGRAM's, to run two
+  // builds side by side.
+  std::string program;
 };
+
+// The native build this harness was built with.
+std::string nativeProgram();
 
 // Runs the program once in a fresh temporary folder.
 Outcome runProgram(const Invocation& run);
