@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -135,9 +137,13 @@ Outcome runProgram(const Invocation& run) {
       setenv("WILDCAT_CATALOGUE", catalogue.c_str(), 1);
     else
       unsetenv("WILDCAT_CATALOGUE");
+    if (run.inChild && !run.inChild()) _exit(126);
     execvp(argv[0], argv.data());
     _exit(127);
   }
+  if (run.whileRunning)
+    run.whileRunning(
+        Running{child, work.string(), outPath.string(), errPath.string()});
   int status = 0;
   waitpid(child, &status, 0);
 
@@ -153,6 +159,29 @@ Outcome runProgram(const Invocation& run) {
                                      : 128 + WTERMSIG(status);
   outcome.folder = work.string();
   return outcome;
+}
+
+bool waitForText(const Running& running, const std::string& text, int count,
+                 bool error, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration<double>(seconds);
+  for (;;) {
+    // Read before looking at the process, so a program that wrote the text
+    // and then ended is still seen to have written it.
+    const std::string got = slurp(error ? running.errPath : running.outPath);
+    int found = 0;
+    for (size_t at = got.find(text); at != std::string::npos && found < count;
+         at = got.find(text, at + text.size()))
+      ++found;
+    if (found >= count) return true;
+    siginfo_t info{};
+    if (waitid(P_PID, id_t(running.pid), &info,
+               WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == running.pid)
+      return false;  // ended without it
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 std::string queryDatabase(const std::string& folder, const char* sql) {

@@ -17,6 +17,14 @@
 
 namespace e2e {
 
+// A run in progress, as a whileRunning callback sees it.
+struct Running {
+  int pid = 0;            // the program's process
+  std::string folder;     // the run's folder
+  std::string outPath;    // the file that receives standard output
+  std::string errPath;    // the file that receives standard error
+};
+
 // What one run left behind.
 struct Outcome {
   std::string out;     // standard output
@@ -57,7 +65,21 @@ struct Invocation {
   // The program's command instead of FILESHELF_PROGRAM's, to run two
   // builds side by side.
   std::string program;
+  // Runs in the child process right before the program starts, with its
+  // streams and folder already in place: resource limits, signal
+  // dispositions, another user. Returning false ends the child with 126.
+  std::function<bool()> inChild;
+  // Runs in the test process while the program runs (to take a lock, or
+  // to kill it, at a chosen point); the harness waits for the program once
+  // it returns.
+  std::function<void(const Running& running)> whileRunning;
 };
+
+// Waits until the running program's standard output (or, with `error`,
+// its standard error) holds `text` at least `count` times, or the program
+// has ended, or `seconds` have passed. Returns whether the text showed.
+bool waitForText(const Running& running, const std::string& text,
+                 int count = 1, bool error = false, double seconds = 120);
 
 // The native build this harness was built with.
 std::string nativeProgram();
