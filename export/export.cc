@@ -41,7 +41,8 @@ void runOrExit(const char* sql, const char* message) {
   if (lastResult != SQLITE_OK) sqlFailureExit(message);
 }
 
-void insertRow(const RowValues& row) {
+// Returns false when the insert failed (reported, the run goes on).
+bool insertRow(const RowValues& row) {
   char* sql = sqlite3_mprintf(
       insertSql, row.area.c_str(), row.areaname.c_str(), row.filename.c_str(),
       row.description.c_str(), row.longdescription.c_str(),
@@ -56,25 +57,28 @@ void insertRow(const RowValues& row) {
       row.storedpath.c_str());
   lastResult =
       sqlite3_exec(catalogueDb, sql, nullptr, nullptr, &lastErrorMessage);
-  if (lastResult != SQLITE_OK) reportSqlError(plainSqlError);
+  const bool inserted = lastResult == SQLITE_OK;
+  if (!inserted) reportSqlError(plainSqlError);
   sqlite3_free(sql);
+  return inserted;
 }
 
 // Updates the row that mirrors the file, or inserts one when none does.
-void syncRow(const RowValues& row) {
+// Returns false when the record could be neither looked up nor inserted:
+// then a row of this file may still be in the table, still marked, and
+// only the sweep would take it away.
+bool syncRow(const RowValues& row) {
   foundFileId = 0;
   char* lookup =
       sqlite3_mprintf(lookupSql, row.filename.c_str(), row.area.c_str());
   lastResult = sqlite3_exec(catalogueDb, lookup, captureFileId, nullptr,
                             &lastErrorMessage);
   sqlite3_free(lookup);
-  // A failed lookup is not acted on: the record goes in as a new row.
+  const bool lookedUp = lastResult == SQLITE_OK;
+  // A failed lookup is not reported: the record goes in as a new row.
   sqlite3_free(lastErrorMessage);
   lastErrorMessage = nullptr;
-  if (foundFileId == 0) {
-    insertRow(row);
-    return;
-  }
+  if (foundFileId == 0) return insertRow(row) || lookedUp;
   char fileIdText[100];
   _itoa_s(foundFileId, fileIdText, sizeof fileIdText, 10);
   char* sql = sqlite3_mprintf(updateSql, row.description.c_str(),
@@ -86,6 +90,7 @@ void syncRow(const RowValues& row) {
       sqlite3_exec(catalogueDb, sql, nullptr, nullptr, &lastErrorMessage);
   sqlite3_free(sql);
   if (lastResult != SQLITE_OK) sqlFailureExit(plainSqlError);
+  return true;
 }
 
 void formatText(char* text, size_t size, const char* format, ...) {
@@ -133,6 +138,11 @@ int exportFiles(ExportMode mode) {
   char startText[12] = "";
   char endText[12] = "";
   bool started = false;
+  // False once a sync record went unwritten with its row unknown (another
+  // process held the database, say): the sweep would then delete the row
+  // of a file that the server still has, so the run leaves every marked
+  // row for the next sync to settle.
+  bool sweepIsSafe = true;
 
   if (GetFirstFileRec(0, &rec, &walk)) {
     printf("Count:   Retrieved Total File Count of: %d\n", int32_t(total));
@@ -153,14 +163,15 @@ int exportFiles(ExportMode mode) {
       buildRowValues(rec, full, row);
       if (mode == Full)
         insertRow(row);
-      else
-        syncRow(row);
+      else if (!syncRow(row))
+        sweepIsSafe = false;
     } while (GetNextFileRec(0, &rec, &walk));
   }
 
   if (mode == Sync) {
     printf("\nDelete:  Delete file records NO LONGER in Wildcat Files.dat");
-    runOrExit("DELETE FROM files WHERE syncflag = 1;", plainSqlError);
+    if (sweepIsSafe)
+      runOrExit("DELETE FROM files WHERE syncflag = 1;", plainSqlError);
   }
 
   takeTimeStamp(endText);

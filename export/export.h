@@ -13,7 +13,9 @@ extern int foundFileId;
 // Runs the pass in `mode`. REQUIRES: the catalogue open and the server
 // link up. Returns 0 after the report; a failing delete, vacuum, marking,
 // update or sweep ends through the SQL failure exit, while a failing insert
-// is reported and the run goes on.
+// is reported and the run goes on. A sync in which a record could be
+// neither looked up nor inserted leaves the sweep out, so that no row of a
+// file the server still has is deleted; the next sync settles the marks.
 int exportFiles(ExportMode mode);
 
 // Row callback of the sync lookup: takes the fileid of each row returned,

@@ -1,0 +1,730 @@
+// The fault matrix: what the program does when the database, the disk,
+// another process or the server fails it, before or in the middle of a
+// run. Every case checks the console and the exit status, that the
+// database passes PRAGMA integrity_check afterwards, and which rows it
+// holds: every row it held before, or that the run had committed, must
+// still be there, apart from the rows that the run deletes by design (an
+// export empties the table first; a sync sweeps the rows of files that the
+// server did not deliver).
+//
+// Cases that need POSIX-only control of the child (a file-size limit,
+// SIGKILL at a chosen point, another user) skip themselves when
+// FILESHELF_PROGRAM names another build, such as the Windows one under
+// Wine, where the process the harness starts is not the program itself.
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/cases.h"
+
+namespace fs = std::filesystem;
+
+namespace e2e {
+namespace {
+
+#define SKIP_UNLESS_NATIVE(why)                                       \
+  do {                                                                \
+    const char* program = std::getenv("FILESHELF_PROGRAM");           \
+    if (program && *program)                                          \
+      GTEST_SKIP() << why << ": POSIX control of the program itself"; \
+  } while (0)
+
+const char* const link =
+    "Connect: Connected to Wildcat! Server\n"
+    "Context: Created Wildcat! Server Context\n"
+    "Login:   Successfully Logged into Wildcat! Server\n";
+const char* const fullStart =
+    "Delete:  IF EXISTS Delete Records from Files Table\n"
+    "Vacuum:  Successfully Vacuumed fileshelf.db\n";
+const char* const syncStart =
+    "Reset:   Resetting Files Table Syncflag\n"
+    "Set:     Successfully Set Files Table Syncflag\n";
+const char* const sweep =
+    "\nDelete:  Delete file records NO LONGER in Wildcat Files.dat";
+const char* const report =
+    "\nResult:  Done\nRuntime: # Seconds\nRate:    # recs per second\n";
+const char* const hangup = "Hangup:  Deleted Wildcat! Server Context\n";
+const char* const hint = " - *** Did you Run FILESHELF /c yet? ***\n";
+
+// The table as the program creates it, for fixtures.
+#define FAULTS_FILES_TABLE                                                    \
+  "CREATE TABLE IF NOT EXISTS `files`(`fileid` integer primary key "         \
+  "autoincrement,`area` integer,`areaname` varchar(255),`filename` "         \
+  "varchar(255),`description` text,`longdescription` text,`password` "       \
+  "varchar(40),`privateid` integer,`size` integer,`filedate` "               \
+  "text,`lastaccesseddate` text,`filetime` text,`lastaccessedtime` "         \
+  "text,`neveroverwrite` char(3),`neverdelete` char(3),`freefile` "          \
+  "char(3),`copybeforedownload` char(3),`offline` char(3),`failedscan` "     \
+  "char(3),`freetime` char(3),`downloads` integer,`cost` "                   \
+  "integer,`uploader` varchar(30),`haslongdescription` "                     \
+  "char(3),`storedpath` varchar(80),`syncflag` integer default 0);"
+
+// Three rows an earlier run left; the matrix checks they survive.
+#define THREE_ROWS                                                            \
+  FAULTS_FILES_TABLE                                                          \
+  "INSERT INTO files (fileid,area,filename,description,syncflag) VALUES "     \
+  "(7,1,'KEEP1.ZIP','first',0),(8,2,'KEEP2.ZIP','second',0),"                 \
+  "(9,2,'KEEP3.ZIP','third',0);"
+
+const char* const rowsQuery =
+    "select fileid,area,filename,description,syncflag from files "
+    "order by fileid";
+const char* const threeRows =
+    "7|1|KEEP1.ZIP|first|0\n8|2|KEEP2.ZIP|second|0\n9|2|KEEP3.ZIP|third|0\n";
+
+// Every column a run writes, without the id and the mark.
+const char* const valuesQuery =
+    "select area,areaname,filename,description,longdescription,password,"
+    "privateid,size,filedate,lastaccesseddate,filetime,lastaccessedtime,"
+    "uploader,neveroverwrite,neverdelete,freefile,copybeforedownload,"
+    "offline,failedscan,freetime,downloads,cost,haslongdescription,"
+    "storedpath from files order by fileid";
+
+// Runs `sql` on the folder's fileshelf.db through a connection that may
+// write, as the next run of the program would open it: a journal left by a
+// killed run is rolled back first. Rows as queryDatabase gives them.
+std::string queryWritable(const std::string& folder, const char* sql) {
+  sqlite3* db = nullptr;
+  const std::string path = folder + "/fileshelf.db";
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(db);
+    return "<error: open>";
+  }
+  std::string rows;
+  char* error = nullptr;
+  const int result = sqlite3_exec(
+      db, sql,
+      [](void* text, int columns, char** values, char**) {
+        std::string& out = *static_cast<std::string*>(text);
+        for (int i = 0; i < columns; ++i) {
+          if (i) out += '|';
+          out += values[i] ? values[i] : "NULL";
+        }
+        out += '\n';
+        return 0;
+      },
+      &rows, &error);
+  if (result != SQLITE_OK)
+    rows = std::string("<error: ") + (error ? error : "?") + ">";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  return rows;
+}
+
+std::string integrity(const std::string& folder) {
+  return queryWritable(folder, "PRAGMA integrity_check");
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t found = 0;
+  for (size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + part.size()))
+    ++found;
+  return found;
+}
+
+std::string repeat(const std::string& text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// The Count and Working lines and the progress line up to `lastMark`.
+std::string progress(int total, int lastMark) {
+  std::string text = "Count:   Retrieved Total File Count of: " +
+                     std::to_string(total) +
+                     "\nWorking: Please Wait\n% Done:  0";
+  for (int mark = 5; mark <= lastMark; mark += 5)
+    text += "-" + std::to_string(mark);
+  return text;
+}
+
+std::string fullRun(int total, int lastMark) {
+  return std::string(openLine()) + link + fullStart +
+         progress(total, lastMark) + report + hangup + closeLine();
+}
+
+std::string syncRun(int total, int lastMark) {
+  return std::string(openLine()) + link + syncStart +
+         progress(total, lastMark) + sweep + report + hangup + closeLine();
+}
+
+// --- Control of the child process -----------------------------------------
+
+// The unprivileged user that the read-only and unwritable cases run as:
+// root may write whatever it likes, so only another user meets them.
+constexpr uid_t nobody = 65534;
+
+bool becomeNobody() {
+  return setgroups(0, nullptr) == 0 && setgid(nobody) == 0 &&
+         setuid(nobody) == 0;
+}
+
+// The harness makes its folders for root alone; the user must reach the
+// run's folder and the catalogue beside it.
+void openPathToFolder(const std::string& work) {
+  fs::path path = work;
+  for (int level = 0; level < 3; ++level, path = path.parent_path())
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+}
+
+void giveToNobody(const std::string& path) {
+  if (chown(path.c_str(), nobody, nobody) != 0)
+    throw std::runtime_error("chown failed: " + path);
+}
+
+// A larger catalogue, so that a run lasts long enough to be interfered
+// with after its progress line shows: every record is its own commit.
+const int bigTotal = 1000;
+std::string bigCatalogue(int first = 0) {
+  return "{\"generate\": {\"count\": " + std::to_string(bigTotal) +
+         ", \"first\": " + std::to_string(first) + "}}";
+}
+
+// A clean export of the big catalogue, made once: the rows every faulted
+// run is held against, and a database to start syncs from.
+struct Reference {
+  std::string folder;
+  std::vector<std::string> rows;  // valuesQuery, one line per record
+};
+
+const Reference& reference() {
+  static const Reference made = [] {
+    Reference r;
+    const Outcome got = runProgram({{"/q"}, nullptr, bigCatalogue()});
+    if (got.status != 0) throw std::runtime_error("reference export failed");
+    r.folder = got.folder;
+    r.rows = lines(queryDatabase(got.folder, valuesQuery));
+    return r;
+  }();
+  return made;
+}
+
+void copyReferenceDatabase(const std::string& folder) {
+  fs::copy_file(reference().folder + "/fileshelf.db", folder + "/fileshelf.db",
+                fs::copy_options::overwrite_existing);
+}
+
+// The rows the folder's database holds, in the reference's form.
+std::vector<std::string> rowsOf(const std::string& folder) {
+  return lines(queryDatabase(folder, valuesQuery));
+}
+
+// Where `rows` is the reference with one run of consecutive records left
+// out (the records whose statements failed while the fault lasted):
+// returns how many are missing, or -1 when the rows are anything else.
+int missingRun(const std::vector<std::string>& rows,
+               const std::vector<std::string>& all) {
+  if (rows.size() > all.size()) return -1;
+  size_t head = 0;
+  while (head < rows.size() && rows[head] == all[head]) ++head;
+  const size_t missing = all.size() - rows.size();
+  for (size_t i = head; i < rows.size(); ++i)
+    if (rows[i] != all[i + missing]) return -1;
+  return int(missing);
+}
+
+// Holds fileshelf.db with an exclusive lock from this process, as another
+// program would: waits its turn for the lock (the program holds its own
+// locks for each statement) and releases it when destroyed.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& folder) {
+    const std::string path = folder + "/fileshelf.db";
+    sqlite3_open(path.c_str(), &db_);
+    sqlite3_busy_timeout(db_, 60000);
+    held_ = sqlite3_exec(db_, "BEGIN EXCLUSIVE;", nullptr, nullptr,
+                         nullptr) == SQLITE_OK;
+  }
+  ~LockHolder() { release(); }
+  bool held() const { return held_; }
+  void release() {
+    if (!db_) return;
+    sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  bool held_ = false;
+};
+
+const char* const progressStart = "% Done:  0";
+const char* const lockedLine = "SQL error: database is locked\n";
+
+// --- The database before the run ------------------------------------------
+
+struct DatabaseFault {
+  const char* name;
+  Invocation run;
+  std::string out;  // after the banner
+  std::string err;
+  int status;
+  // rowsQuery afterwards; null: the file must be exactly as it was laid.
+  const char* rowsAfter;
+  bool asNobody = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const DatabaseFault& c) {
+  return out << c.name;
+}
+
+void notADatabase(const std::string& folder) {
+  writeFile(folder, "fileshelf.db", std::string(4096, 'x'));
+}
+
+void unopenable(const std::string& folder) {
+  fs::create_symlink("/nonexistent-fileshelf/fileshelf.db",
+                     folder + "/fileshelf.db");
+}
+
+// A fileshelf.db that the user may only read, in a folder the user may
+// write (so only the file itself stands in the way).
+void readOnlyDatabase(const std::string& folder) {
+  openPathToFolder(folder);
+  giveToNobody(folder);
+}
+
+// A folder the user may not write: no database can be created in it, and
+// no journal beside one that the user owns.
+void unwritableFolder(const std::string& folder) { openPathToFolder(folder); }
+
+void unwritableFolderOwnDatabase(const std::string& folder) {
+  openPathToFolder(folder);
+  giveToNobody(folder + "/fileshelf.db");
+}
+
+std::string failedAt(const std::string& middle) {
+  return std::string(openLine()) + middle + closeLine();
+}
+
+const std::string exportDelete =
+    std::string(link) + "Delete:  IF EXISTS Delete Records from Files Table\n";
+const std::string syncReset =
+    std::string(link) + "Reset:   Resetting Files Table Syncflag\n";
+const char* const cannotOpen = "Error: Can't open fileshelf.db \n";
+const char* const readOnlyText = "attempt to write a readonly database";
+
+const DatabaseFault databaseFaults[] = {
+    // Locked by another process for the whole run.
+    {"LockedExport", {{"/e"}, THREE_ROWS, "{}", {}, true},
+     failedAt(exportDelete), std::string("SQL error: database is locked") + hint,
+     1, threeRows},
+    {"LockedSync", {{"/u"}, THREE_ROWS, "{}", {}, true}, failedAt(syncReset),
+     std::string("SQL error: database is locked") + hint, 1, threeRows},
+    {"LockedQuickStart", {{"/q"}, THREE_ROWS, "{}", {}, true}, failedAt(""),
+     lockedLine, 1, threeRows},
+    {"LockedQuery", {{"/s", "delete from files"}, THREE_ROWS, nullptr, {}, true},
+     closeLine(), lockedLine, 1, threeRows},
+    // A database the user may read but not write.
+    {"ReadOnlyExport", {{"/e"}, THREE_ROWS, "{}", readOnlyDatabase},
+     failedAt(exportDelete), std::string("SQL error: ") + readOnlyText + hint,
+     1, threeRows, true},
+    {"ReadOnlySync", {{"/u"}, THREE_ROWS, "{}", readOnlyDatabase},
+     failedAt(syncReset), std::string("SQL error: ") + readOnlyText + hint, 1,
+     threeRows, true},
+    {"ReadOnlyIndexes", {{"/i"}, THREE_ROWS, nullptr, readOnlyDatabase},
+     failedAt("Create:  Creating Standard Indexes on Files Table\n"),
+     std::string("SQL error: ") + readOnlyText + "\n", 1, threeRows, true},
+    {"ReadOnlyQueryReads",
+     {{"/s", "select count(*) as n from files"}, THREE_ROWS, nullptr,
+      readOnlyDatabase},
+     "                  n : 3\n", "", 0, threeRows, true},
+    {"ReadOnlyQueryWrites",
+     {{"/s", "delete from files"}, THREE_ROWS, nullptr, readOnlyDatabase},
+     closeLine(), std::string("SQL error: ") + readOnlyText + "\n", 1,
+     threeRows, true},
+    // No database, and a folder where none can be created.
+    {"CannotCreateForTable", {{"/c"}, nullptr, nullptr, unwritableFolder},
+     cannotOpen, "", 1, "<no database>", true},
+    {"CannotCreateForQuickStart", {{"/q"}, nullptr, "{}", unwritableFolder},
+     cannotOpen, "", 1, "<no database>", true},
+    {"CannotCreateForQuery", {{"/s", "select 1"}, nullptr, nullptr,
+                              unwritableFolder},
+     cannotOpen, "", 1, "<no database>", true},
+    {"CannotOpenForExport", {{"/e"}, nullptr, "{}", unopenable}, cannotOpen,
+     "", 1, "<no database>"},
+    {"CannotOpenForSync", {{"/u"}, nullptr, "{}", unopenable}, cannotOpen, "",
+     1, "<no database>"},
+    // The user's own database in a folder the user may not write: no
+    // journal can be made beside it, so nothing can be written.
+    {"NoJournalExport", {{"/e"}, THREE_ROWS, "{}", unwritableFolderOwnDatabase},
+     failedAt(exportDelete), std::string("SQL error: ") + readOnlyText + hint,
+     1, threeRows, true},
+    {"NoJournalSync", {{"/u"}, THREE_ROWS, "{}", unwritableFolderOwnDatabase},
+     failedAt(syncReset), std::string("SQL error: ") + readOnlyText + hint, 1,
+     threeRows, true},
+    // A file that is not a database is left exactly as it was.
+    {"NotADatabaseExport", {{"/e"}, nullptr, "{}", notADatabase},
+     failedAt(exportDelete),
+     std::string("SQL error: file is not a database") + hint, 1, nullptr},
+    {"NotADatabaseSync", {{"/u"}, nullptr, "{}", notADatabase},
+     failedAt(syncReset), std::string("SQL error: file is not a database") + hint,
+     1, nullptr},
+    {"NotADatabaseQuery",
+     {{"/s", "select * from files"}, nullptr, nullptr, notADatabase},
+     closeLine(), "SQL error: file is not a database\n", 1, nullptr},
+    // A `files` table of another program: a sync stops at its mark, before
+    // touching a row; an export empties it (its first step) and then
+    // reports every insert.
+    {"OtherColumnsSync",
+     {{"/u"}, "CREATE TABLE files (x); INSERT INTO files VALUES ('kept');",
+      R"({"files": [{"filename": "A.ZIP"}]})"},
+     failedAt(syncReset), std::string("SQL error: no such column: syncflag") + hint,
+     1, nullptr},
+};
+
+class DatabaseFaults : public ::testing::TestWithParam<DatabaseFault> {};
+
+TEST_P(DatabaseFaults, Run) {
+  const DatabaseFault& c = GetParam();
+  Invocation run = c.run;
+  if (c.asNobody) {
+    SKIP_UNLESS_NATIVE("runs as another user");
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    run.inChild = becomeNobody;
+  }
+  // What a null rowsAfter holds the run to: the file's bytes as laid.
+  std::string before;
+  if (!c.rowsAfter) {
+    Invocation probe = run;
+    probe.args = {"/nothing"};  // matches no switch: the file is not opened
+    probe.inChild = nullptr;
+    const Outcome laid = runProgram(probe);
+    before = readFile(laid.folder, "fileshelf.db");
+  }
+  const Outcome got = runProgram(run);
+  EXPECT_EQ(got.out, banner() + c.out);
+  EXPECT_EQ(got.err, c.err);
+  EXPECT_EQ(got.status, c.status);
+  if (c.rowsAfter) {
+    EXPECT_EQ(queryDatabase(got.folder, rowsQuery), c.rowsAfter);
+    if (std::string(c.rowsAfter) != "<no database>")
+      EXPECT_EQ(integrity(got.folder), "ok\n");
+  } else {
+    EXPECT_EQ(readFile(got.folder, "fileshelf.db"), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, DatabaseFaults, ::testing::ValuesIn(databaseFaults),
+    [](const ::testing::TestParamInfo<DatabaseFault>& info) {
+      return std::string(info.param.name);
+    });
+
+// --- Faults in the middle of a run -----------------------------------------
+
+// Disk full in the middle of an export: the database file may not grow past
+// a limit, and the write that would is refused (SIGXFSZ ignored, so the
+// write fails rather than the process dying). Every insert that no longer
+// fits is reported and the run goes on; every row that fitted is there.
+TEST(MidRunFaults, DiskFullDuringExport) {
+  SKIP_UNLESS_NATIVE("a file-size limit on the program");
+  const Reference& all = reference();
+  Invocation run{{"/e"}, FAULTS_FILES_TABLE, bigCatalogue()};
+  run.inChild = [] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{128 * 1024, 128 * 1024};
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  };
+  const Outcome got = runProgram(run);
+  EXPECT_EQ(maskTiming(got.out), banner() + fullRun(bigTotal, 100));
+  EXPECT_EQ(got.status, 0);
+  const size_t failed = count(got.err, "SQL error: disk I/O error\n");
+  EXPECT_GT(failed, 0u) << "the limit was never reached";
+  EXPECT_EQ(got.err, repeat("SQL error: disk I/O error\n", failed));
+  EXPECT_EQ(integrity(got.folder), "ok\n");
+  // The rows that fitted are the first records, whole; the rest failed.
+  const std::vector<std::string> rows = rowsOf(got.folder);
+  EXPECT_EQ(missingRun(rows, all.rows), int(failed));
+  EXPECT_EQ(rows.size() + failed, size_t(bigTotal));
+  EXPECT_EQ(queryDatabase(got.folder, "select max(fileid) - min(fileid) + 1 = "
+                                      "count(*) from files"),
+            "1\n");
+}
+
+// Disk full at the export's first step: emptying the table needs room for
+// its journal. The run ends there and the rows are all still there.
+TEST(MidRunFaults, DiskFullAtExportDelete) {
+  SKIP_UNLESS_NATIVE("a file-size limit on the program");
+  Invocation run{{"/e"}, nullptr, bigCatalogue()};
+  run.prepare = copyReferenceDatabase;
+  run.inChild = [] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 * 1024, 64 * 1024};
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  };
+  const Outcome got = runProgram(run);
+  EXPECT_EQ(got.out, banner() + failedAt(exportDelete));
+  EXPECT_EQ(got.err, std::string("SQL error: disk I/O error") + hint);
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(integrity(got.folder), "ok\n");
+  EXPECT_EQ(rowsOf(got.folder), reference().rows);
+}
+
+// Another process locks the database in the middle of an export and lets
+// go again: the inserts meanwhile fail and are reported, the run goes on
+// and every other record is in.
+TEST(MidRunFaults, LockDuringExport) {
+  const Reference& all = reference();
+  Invocation run{{"/e"}, FAULTS_FILES_TABLE, bigCatalogue()};
+  bool locked = false, sawFailures = false;
+  run.whileRunning = [&](const Running& running) {
+    if (!waitForText(running, progressStart)) return;
+    LockHolder lock(running.folder);
+    locked = lock.held();
+    sawFailures = waitForText(running, lockedLine, 3, true);
+  };
+  const Outcome got = runProgram(run);
+  ASSERT_TRUE(locked);
+  EXPECT_TRUE(sawFailures);
+  EXPECT_EQ(maskTiming(got.out), banner() + fullRun(bigTotal, 100));
+  EXPECT_EQ(got.status, 0);
+  const size_t failed = count(got.err, lockedLine);
+  EXPECT_GE(failed, 3u);
+  EXPECT_EQ(got.err, repeat(lockedLine, failed));
+  EXPECT_EQ(integrity(got.folder), "ok\n");
+  EXPECT_EQ(missingRun(rowsOf(got.folder), all.rows), int(failed));
+}
+
+// A sync that meets another process's lock ends in one of these ways, and
+// in none of them is a row lost: at the first update that meets the lock
+// (fatal), at the sweep when the lock lasts to it (fatal), or, when the
+// lookups met it first, with every record reported and the sweep left out
+// (a row of a delivered file may be among the marked ones).
+void expectSyncThatMetALock(const Outcome& got) {
+  const std::string head = banner() + openLine() + link + syncStart +
+                           progress(bigTotal, 0);
+  ASSERT_EQ(got.out.compare(0, head.size(), head), 0) << got.out;
+  std::string rest = maskTiming(got.out.substr(head.size()));
+  while (rest.size() > 1 && rest[0] == '-' &&
+         rest.find_first_not_of("0123456789", 1) > 1)
+    rest.erase(0, rest.find_first_not_of("0123456789", 1));
+  const std::string endings[3] = {
+      closeLine(), sweep + std::string(closeLine()),
+      sweep + std::string(report) + hangup + closeLine()};
+  const int ending =
+      rest == endings[0] ? 0 : rest == endings[1] ? 1 : rest == endings[2] ? 2
+                                                                      : -1;
+  EXPECT_NE(ending, -1) << "after the progress marks: " << rest;
+  EXPECT_EQ(got.status, ending == 2 ? 0 : 1);
+  EXPECT_GE(count(got.err, lockedLine), 1u);
+  EXPECT_EQ(got.err, repeat(lockedLine, count(got.err, lockedLine)));
+}
+
+std::vector<std::string> sorted(std::vector<std::string> rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+std::vector<std::string> distinct(std::vector<std::string> rows) {
+  rows = sorted(rows);
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
+}
+
+// After a sync that met a lock, every row of the export is there, and the
+// next sync completes. With `idsKept` each row is under its old id.
+// Otherwise a record whose lookup met the lock and whose insert did not
+// gave its file a second row beside the old, still marked one: both are
+// there until the next sync sweeps the old one, so the faulted run is held
+// to holding every row at least once.
+void expectNothingLostThenSync(const Outcome& got, bool idsKept) {
+  const Reference& all = reference();
+  const char* const ids = "select group_concat(fileid) from files";
+  const std::string idsBefore = queryDatabase(all.folder, ids);
+  EXPECT_EQ(integrity(got.folder), "ok\n");
+  if (idsKept) {
+    EXPECT_EQ(queryDatabase(got.folder, ids), idsBefore);
+    EXPECT_EQ(rowsOf(got.folder), all.rows);
+  } else {
+    EXPECT_EQ(distinct(rowsOf(got.folder)), sorted(all.rows));
+  }
+
+  Invocation again{{"/u"}, nullptr, bigCatalogue()};
+  again.folder = got.folder;
+  const Outcome next = runProgram(again);
+  EXPECT_EQ(maskTiming(next.out), banner() + syncRun(bigTotal, 100));
+  EXPECT_EQ(next.err, "");
+  EXPECT_EQ(next.status, 0);
+  EXPECT_EQ(queryDatabase(next.folder, "select sum(syncflag) from files"),
+            "0\n");
+  if (idsKept) {
+    EXPECT_EQ(queryDatabase(next.folder, ids), idsBefore);
+    EXPECT_EQ(rowsOf(next.folder), all.rows);
+  } else {
+    EXPECT_EQ(sorted(rowsOf(next.folder)), sorted(all.rows));
+  }
+}
+
+// Another process locks the database in the middle of a sync, the way an
+// SQLite program does, and keeps the lock until the sync has ended.
+TEST(MidRunFaults, LockDuringSyncUntilItEnds) {
+  Invocation run{{"/u"}, nullptr, bigCatalogue()};
+  run.prepare = copyReferenceDatabase;
+  bool locked = false;
+  std::unique_ptr<LockHolder> lock;
+  run.whileRunning = [&](const Running& running) {
+    if (!waitForText(running, progressStart)) return;
+    lock.reset(new LockHolder(running.folder));
+    locked = lock->held();
+  };
+  const Outcome got = runProgram(run);
+  lock.reset();
+  ASSERT_TRUE(locked);
+  expectSyncThatMetALock(got);
+  expectNothingLostThenSync(got, true);
+}
+
+// SQLite's POSIX locks on fileshelf.db: the pending byte, the reserved byte
+// and the shared range, in that order from 2^30.
+constexpr off_t lockBytesStart = 0x40000000;
+constexpr off_t lockBytesLength = 2 + 510;
+
+// Takes SQLite's exclusive lock on fileshelf.db at a moment when the
+// program holds none, that is between two of its statements, so that the
+// next lookup meets it; lets go when destroyed.
+class IdleMomentLock {
+ public:
+  explicit IdleMomentLock(const std::string& folder) {
+    fd_ = open((folder + "/fileshelf.db").c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = lockBytesStart;
+    lock.l_len = lockBytesLength;
+    held_ = fd_ >= 0 && fcntl(fd_, F_SETLKW, &lock) == 0;
+  }
+  ~IdleMomentLock() {
+    if (fd_ >= 0) close(fd_);  // closing drops the lock
+  }
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+// Another process locks the database between two statements of a sync and
+// lets go before the walk ends: the lookups and inserts meanwhile fail, and
+// the rows of those files, still marked, must not be swept.
+TEST(MidRunFaults, LockBetweenStatementsOfSync) {
+  SKIP_UNLESS_NATIVE("the POSIX lock bytes of SQLite's own files");
+  Invocation run{{"/u"}, nullptr, bigCatalogue()};
+  run.prepare = copyReferenceDatabase;
+  bool locked = false;
+  run.whileRunning = [&](const Running& running) {
+    if (!waitForText(running, progressStart)) return;
+    IdleMomentLock lock(running.folder);
+    locked = lock.held();
+    waitForText(running, lockedLine, 3, true);
+  };
+  const Outcome got = runProgram(run);
+  ASSERT_TRUE(locked);
+  expectSyncThatMetALock(got);
+  expectNothingLostThenSync(got, false);
+}
+
+// SIGKILL in the middle of an export: the rows committed before it are
+// there, whole; then /u brings the table up to the catalogue.
+TEST(MidRunFaults, KilledDuringExportThenSync) {
+  SKIP_UNLESS_NATIVE("SIGKILL to the program itself");
+  const Reference& all = reference();
+  Invocation run{{"/e"}, FAULTS_FILES_TABLE, bigCatalogue()};
+  bool killed = false;
+  run.whileRunning = [&](const Running& running) {
+    if (!waitForText(running, "-10")) return;
+    killed = kill(running.pid, SIGKILL) == 0;
+  };
+  const Outcome got = runProgram(run);
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(got.status, 128 + SIGKILL);
+  EXPECT_EQ(integrity(got.folder), "ok\n");
+  const std::vector<std::string> rows = rowsOf(got.folder);
+  // The mark shows before its record's statements run.
+  EXPECT_GE(rows.size(), size_t(bigTotal / 10 - 1));
+  EXPECT_LT(rows.size(), size_t(bigTotal));
+  EXPECT_EQ(missingRun(rows, all.rows), int(bigTotal - rows.size()));
+  const std::string kept = queryDatabase(got.folder, "select fileid, filename "
+                                                     "from files order by 1");
+
+  Invocation sync{{"/u"}, nullptr, bigCatalogue()};
+  sync.folder = got.folder;
+  const Outcome next = runProgram(sync);
+  EXPECT_EQ(maskTiming(next.out), banner() + syncRun(bigTotal, 100));
+  EXPECT_EQ(next.err, "");
+  EXPECT_EQ(next.status, 0);
+  EXPECT_EQ(integrity(next.folder), "ok\n");
+  EXPECT_EQ(rowsOf(next.folder), all.rows);
+  // The rows the killed run had written were found and kept their ids.
+  const std::string after = queryDatabase(
+      next.folder, "select fileid, filename from files order by 1");
+  EXPECT_EQ(after.compare(0, kept.size(), kept), 0);
+}
+
+// SIGKILL in the middle of a sync over a changed catalogue (half the files
+// gone, as many new): no sweep has run, so every row is still there; the
+// next /u completes the sync.
+TEST(MidRunFaults, KilledDuringSyncThenSync) {
+  SKIP_UNLESS_NATIVE("SIGKILL to the program itself");
+  const std::string changed = bigCatalogue(bigTotal / 2);
+  Invocation run{{"/u"}, nullptr, changed};
+  run.prepare = copyReferenceDatabase;
+  bool killed = false;
+  run.whileRunning = [&](const Running& running) {
+    if (!waitForText(running, "-10")) return;
+    killed = kill(running.pid, SIGKILL) == 0;
+  };
+  const Outcome got = runProgram(run);
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(got.status, 128 + SIGKILL);
+  EXPECT_EQ(integrity(got.folder), "ok\n");
+  // Every row of the export is still there, under its id.
+  EXPECT_EQ(queryWritable(got.folder, "select count(*) from files where "
+                                      "fileid <= 1000"),
+            "1000\n");
+
+  Invocation sync{{"/u"}, nullptr, changed};
+  sync.folder = got.folder;
+  const Outcome next = runProgram(sync);
+  EXPECT_EQ(maskTiming(next.out), banner() + syncRun(bigTotal, 100));
+  EXPECT_EQ(next.err, "");
+  EXPECT_EQ(integrity(next.folder), "ok\n");
+  // The files that stayed kept their rows and ids; the gone ones are
+  // swept; the new ones are in: the table is the changed catalogue.
+  EXPECT_EQ(queryDatabase(next.folder, "select count(*), sum(syncflag), "
+                                       "sum(fileid <= 1000) from files"),
+            "1000|0|500\n");
+  const Outcome fresh = runProgram({{"/q"}, nullptr, changed});
+  std::vector<std::string> want = rowsOf(fresh.folder);
+  std::vector<std::string> have = rowsOf(next.folder);
+  std::sort(want.begin(), want.end());
+  std::sort(have.begin(), have.end());
+  EXPECT_EQ(have, want);
+}
+
+}  // namespace
+}  // namespace e2e
