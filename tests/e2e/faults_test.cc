@@ -422,8 +422,9 @@ TEST_P(DatabaseFaults, Run) {
   EXPECT_EQ(got.status, c.status);
   if (c.rowsAfter) {
     EXPECT_EQ(queryDatabase(got.folder, rowsQuery), c.rowsAfter);
-    if (std::string(c.rowsAfter) != "<no database>")
+    if (std::string(c.rowsAfter) != "<no database>") {
       EXPECT_EQ(integrity(got.folder), "ok\n");
+    }
   } else {
     EXPECT_EQ(readFile(got.folder, "fileshelf.db"), before);
   }
