@@ -168,7 +168,9 @@ bool waitForText(const Running& running, const std::string& text, int count,
   for (;;) {
     // Read before looking at the process, so a program that wrote the text
     // and then ended is still seen to have written it.
-    const std::string got = slurp(error ? running.errPath : running.outPath);
+    // In the form the outcome will have, CR LF as LF for a Windows console.
+    const std::string got =
+        consoleText(slurp(error ? running.errPath : running.outPath));
     int found = 0;
     for (size_t at = got.find(text); at != std::string::npos && found < count;
          at = got.find(text, at + text.size()))

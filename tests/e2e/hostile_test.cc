@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -268,10 +269,20 @@ const Case hostileQueries[] = {
     {"ArgumentsThatLookLikeSwitches",
      {{"/s", "select '-rf' as \"/s\", '/w' as \"--help\""}},
      "                 /s : -rf\n             --help : /w\n", "", 0},
-    {"HighBytes", {{"/s", "select '\xb0\xb1\xb2\xdb\xff' as \"\xc4\xc4\""}},
-     "                 \xc4\xc4 : \xb0\xb1\xb2\xdb\xff\n", "", 0},
 };
 E2E_CASES(HostileQuery, hostileQueries);
+
+// Bytes above 0x7F in the /s argument. Under Wine the command line crosses
+// a character-set conversion before the Windows program sees it, so only
+// the native build is held to this.
+TEST(HostileQueryBytes, HighBytesInTheArgument) {
+  const char* program = std::getenv("FILESHELF_PROGRAM");
+  if (program && *program)
+    GTEST_SKIP() << "the command line of another build is converted";
+  checkCase({"HighBytes",
+             {{"/s", "select '\xb0\xb1\xb2\xdb\xff' as \"\xc4\xc4\""}},
+             "                 \xc4\xc4 : \xb0\xb1\xb2\xdb\xff\n", "", 0});
+}
 
 }  // namespace
 }  // namespace e2e
