@@ -286,6 +286,8 @@ struct DatabaseFault {
   // rowsQuery afterwards; null: the file must be exactly as it was laid.
   const char* rowsAfter;
   bool asNobody = false;
+  // The query for rowsAfter, when not rowsQuery.
+  const char* query = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& out, const DatabaseFault& c) {
@@ -395,6 +397,15 @@ const DatabaseFault databaseFaults[] = {
       R"({"files": [{"filename": "A.ZIP"}]})"},
      failedAt(syncReset), std::string("SQL error: no such column: syncflag") + hint,
      1, nullptr},
+    {"OtherColumnsExport",
+     {{"/e"}, "CREATE TABLE files (x); INSERT INTO files VALUES ('gone');",
+      R"({"files": [{"filename": "A.ZIP"}, {"filename": "B.ZIP"}]})"},
+     std::string(openLine()) + link + fullStart + progress(2, 0) +
+         "\nResult:  Done\nRuntime: 0 Seconds\nRate:    2 recs per second\n" +
+         hangup + closeLine(),
+     "SQL error: table files has no column named area\n"
+     "SQL error: table files has no column named area\n",
+     0, "", false, "select * from files"},
 };
 
 class DatabaseFaults : public ::testing::TestWithParam<DatabaseFault> {};
@@ -417,11 +428,12 @@ TEST_P(DatabaseFaults, Run) {
     before = readFile(laid.folder, "fileshelf.db");
   }
   const Outcome got = runProgram(run);
-  EXPECT_EQ(got.out, banner() + c.out);
+  EXPECT_EQ(maskTiming(got.out), maskTiming(banner() + c.out));
   EXPECT_EQ(got.err, c.err);
   EXPECT_EQ(got.status, c.status);
   if (c.rowsAfter) {
-    EXPECT_EQ(queryDatabase(got.folder, rowsQuery), c.rowsAfter);
+    EXPECT_EQ(queryDatabase(got.folder, c.query ? c.query : rowsQuery),
+              c.rowsAfter);
     if (std::string(c.rowsAfter) != "<no database>") {
       EXPECT_EQ(integrity(got.folder), "ok\n");
     }
