@@ -312,6 +312,20 @@ TEST(Sync, RightAfterExportUpdatesEveryRow) {
   EXPECT_EQ(queryDatabase(got.folder, valuesQuery), values);
 }
 
+// A files table of someone else's making, where the lookup finds a row
+// whose fileid is NULL: taken as no row found (the record is inserted, and
+// that insert fails here), never a crash.
+TEST(Sync, LookupOfANullFileId) {
+  const Outcome got = runProgram(
+      {{"/u"},
+       "CREATE TABLE files (fileid, area integer, filename, syncflag);"
+       "INSERT INTO files VALUES (NULL, 1, 'A.ZIP', 0);",
+       R"({"files": [{"area": 1, "filename": "A.ZIP"}]})"});
+  EXPECT_EQ(maskTiming(got.out), banner() + syncRun(1, 0));
+  EXPECT_EQ(got.err, "SQL error: table files has no column named areaname\n");
+  EXPECT_EQ(got.status, 0);
+}
+
 TEST(Export, NewIdsContinueAboveOld) {
   Outcome got = runProgram({{"/q"}, nullptr, threeFiles});
   ASSERT_EQ(got.status, 0);
