@@ -3,7 +3,6 @@
 // the next field or off the record. Texts are taken byte for byte.
 #include "export/rowvalues.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -18,9 +17,42 @@ void assignField(std::string& value, const unsigned char* record,
                fieldLength(record, offset, room));
 }
 
+// Writes the decimal digits of `number` so that they end at `end`;
+// returns where they start. The same digits as printf's "%u".
+char* decimalDigits(uint32_t number, char* end) {
+  do {
+    *--end = char('0' + number % 10);
+    number /= 10;
+  } while (number);
+  return end;
+}
+
+// "%u" and "%d" of a record's number, without printf's format parsing.
+void assignUnsigned(std::string& value, uint32_t number) {
+  char text[16];
+  char* const end = text + sizeof text;
+  const char* start = decimalDigits(number, end);
+  value.assign(start, size_t(end - start));
+}
+
 void assignSigned(std::string& value, int32_t number) {
   char text[16];
-  value.assign(text, size_t(snprintf(text, sizeof text, "%d", number)));
+  char* const end = text + sizeof text;
+  char* start =
+      decimalDigits(number < 0 ? 0u - uint32_t(number) : uint32_t(number), end);
+  if (number < 0) *--start = '-';
+  value.assign(start, size_t(end - start));
+}
+
+// Writes `number` with at least `width` digits, zeros in front, as
+// "%0<width>d" does for a number that is not negative; returns the end.
+char* paddedDigits(char* out, unsigned number, int width) {
+  char digits[12];
+  char* const end = digits + sizeof digits;
+  const char* start = decimalDigits(number, end);
+  for (int count = int(end - start); count < width; ++count) *out++ = '0';
+  while (start < end) *out++ = *start++;
+  return out;
 }
 
 void assignFlag(std::string& value, const unsigned char* record,
@@ -28,11 +60,42 @@ void assignFlag(std::string& value, const unsigned char* record,
   value.assign(readU32(record, offset) ? "Yes" : "No");
 }
 
+// Copies `length` bytes of `lines` to `out`, each NUL as a blank. Eight
+// bytes at a time: `nuls` holds 0x80 in exactly the bytes of `word` that
+// are NUL (no carry crosses a byte), and 0x80 >> 2 is a blank.
+void copyNulAsBlank(const unsigned char* lines, size_t length, char* out) {
+  constexpr uint64_t low7 = 0x7f7f7f7f7f7f7f7full;
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, lines + i, 8);
+    const uint64_t nuls = ~(((word & low7) + low7) | word | low7);
+    word |= nuls >> 2;
+    std::memcpy(out + i, &word, 8);
+  }
+  for (; i < length; ++i) out[i] = lines[i] ? char(lines[i]) : ' ';
+}
+
+// The length of the long description joined and cut: up to its last byte
+// that is neither NUL nor a blank, since both join as blanks and the cut
+// takes them. Eight bytes at a time while all eight are NUL or blank.
+size_t joinedLengthCut(const unsigned char* lines, size_t length) {
+  constexpr uint64_t blanks = 0x2020202020202020ull;
+  while (length >= 8) {
+    uint64_t word;
+    std::memcpy(&word, lines + length - 8, 8);
+    if (word & ~blanks) break;
+    length -= 8;
+  }
+  while (length > 0 && (lines[length - 1] | 0x20) == 0x20) --length;
+  return length;
+}
+
 }  // namespace
 
 size_t trimTrailingBlanks(char* text, size_t room) {
-  size_t length = 0;
-  while (length < room && text[length] != '\0') ++length;
+  const void* nul = std::memchr(text, 0, room);
+  size_t length = nul ? size_t(static_cast<const char*>(nul) - text) : room;
   while (length > 0 && text[length - 1] == ' ') text[--length] = '\0';
   return length;
 }
@@ -41,8 +104,7 @@ void joinLongDescription(const FullFileRec& full, std::string& text) {
   constexpr size_t length = longDescriptionLines * longDescriptionLineRoom;
   const unsigned char* lines = full.bytes + fullLongDescription;
   text.resize(length);
-  for (size_t i = 0; i < length; ++i)
-    text[i] = lines[i] ? char(lines[i]) : ' ';
+  copyNulAsBlank(lines, length, &text[0]);
 }
 
 void formatFileTime(const unsigned char* stamp, std::string& date,
@@ -56,13 +118,20 @@ void formatFileTime(const unsigned char* stamp, std::string& date,
     time.clear();
     return;
   }
+  // "%04d-%02d-%02d" and "%02d:%02d:%02d", without printf.
   char text[32];
-  date.assign(text, size_t(snprintf(text, sizeof text, "%04d-%02d-%02d",
-                                    systemTime.wYear, systemTime.wMonth,
-                                    systemTime.wDay)));
-  time.assign(text, size_t(snprintf(text, sizeof text, "%02d:%02d:%02d",
-                                    systemTime.wHour, systemTime.wMinute,
-                                    systemTime.wSecond)));
+  char* end = paddedDigits(text, systemTime.wYear, 4);
+  *end++ = '-';
+  end = paddedDigits(end, systemTime.wMonth, 2);
+  *end++ = '-';
+  end = paddedDigits(end, systemTime.wDay, 2);
+  date.assign(text, size_t(end - text));
+  end = paddedDigits(text, systemTime.wHour, 2);
+  *end++ = ':';
+  end = paddedDigits(end, systemTime.wMinute, 2);
+  *end++ = ':';
+  end = paddedDigits(end, systemTime.wSecond, 2);
+  time.assign(text, size_t(end - text));
 }
 
 void buildRowValues(FileRec& rec, const FullFileRec& full, RowValues& row) {
@@ -81,9 +150,7 @@ void buildRowValues(FileRec& rec, const FullFileRec& full, RowValues& row) {
   assignSigned(row.downloads, readI32(file, fileDownloads));
   assignSigned(row.cost, readI32(file, fileCost));
   assignSigned(row.privateid, readI32(full.bytes, fullPrivateId));
-  char text[16];
-  row.size.assign(text, size_t(snprintf(text, sizeof text, "%u",
-                                        readU32(file, fileSize))));
+  assignUnsigned(row.size, readU32(file, fileSize));
 
   formatFileTime(file + fileDateTime, row.filedate, row.filetime);
   formatFileTime(file + fileLastAccessedDateTime, row.lastaccesseddate,
@@ -102,7 +169,10 @@ void buildRowValues(FileRec& rec, const FullFileRec& full, RowValues& row) {
     assignFlag(*flags[i], file, fileNeverOverwrite + 4 * i);
   assignFlag(row.haslongdescription, file, fileHasLongDescription);
 
-  joinLongDescription(full, row.longdescription);
-  row.longdescription.resize(trimTrailingBlanks(&row.longdescription[0],
-                                                row.longdescription.size()));
+  // Joined and cut in one pass: only the bytes that stay are copied.
+  const unsigned char* lines = full.bytes + fullLongDescription;
+  const size_t length =
+      joinedLengthCut(lines, longDescriptionLines * longDescriptionLineRoom);
+  row.longdescription.resize(length);
+  copyNulAsBlank(lines, length, &row.longdescription[0]);
 }

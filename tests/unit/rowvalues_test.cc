@@ -2,10 +2,12 @@
 // offsets that matter.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "export/rowvalues.h"
+#include "platform/platform.h"
 #include "tests/unit/fake_wcsrv2.h"
 
 namespace {
@@ -327,6 +329,93 @@ TEST(TrimTrailingBlanks, CutsOnlyBlanksAtTheEnd) {
     EXPECT_EQ(length, c.kept.size()) << c.label;
     EXPECT_EQ(buffer.substr(0, length), c.kept) << c.label;
     EXPECT_EQ(buffer.back(), '!') << c.label;
+  }
+}
+
+// The conversion works eight bytes at a time and formats numbers without
+// printf. Here it meets the plain definitions, written the slow way, on
+// records of random bytes: NULs, blanks and other bytes in runs that
+// start and end at every offset, so that every word boundary is crossed.
+struct Reference {
+  static std::string joined(const unsigned char* lines) {
+    std::string text;
+    for (size_t i = 0; i < 1200; ++i) text += lines[i] ? char(lines[i]) : ' ';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  }
+  static std::string printed(const char* format, long long value) {
+    char text[32];
+    snprintf(text, sizeof text, format, value);
+    return text;
+  }
+};
+
+TEST_F(RowValuesTest, SameAsThePlainDefinitionsOnRandomRecords) {
+  uint64_t state = 0x243F6A8885A308D3ull;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  const unsigned char palette[] = {0, 0, ' ', ' ', 'x', 0xC4, '\n', 0x80};
+  for (int round = 0; round < 2000; ++round) {
+    Records r;
+    unsigned char* lines = r.full.bytes + fullLongDescription;
+    // Runs of one byte each, of random lengths: a run of NULs or blanks
+    // that ends anywhere, at the end too.
+    for (size_t at = 0; at < 1200;) {
+      const unsigned char byte = palette[next() % sizeof palette];
+      size_t run = 1 + next() % (round % 3 == 0 ? 3 : 40);
+      while (run-- && at < 1200) lines[at++] = byte;
+    }
+    if (round % 4 == 1)  // mostly or wholly blank, as most records are
+      std::memset(lines, round % 8 == 1 ? ' ' : 0,
+                  1200 - (round % 3 == 0 ? 0 : next() % 1200));
+    for (size_t offset : {fileArea, fileDownloads, fileCost, fileSize})
+      writeU32(r.file.bytes, offset, uint32_t(next()));
+    writeU32(r.full.bytes, fullPrivateId, uint32_t(next()));
+    const uint64_t stamp = next() >> (next() % 8);  // the top bit set too
+    writeU64(r.file.bytes, fileDateTime, stamp);
+    writeU64(r.file.bytes, fileLastAccessedDateTime, next() % (1ull << 60));
+    const std::string expected = Reference::joined(lines);
+
+    const RowValues row = r.build();
+    const std::string label = "round " + std::to_string(round);
+    ASSERT_EQ(row.longdescription, expected) << label;
+    EXPECT_EQ(row.area, Reference::printed(
+                            "%lld", readI32(r.file.bytes, fileArea))) << label;
+    EXPECT_EQ(row.downloads, Reference::printed(
+                                 "%lld", readI32(r.file.bytes, fileDownloads)))
+        << label;
+    EXPECT_EQ(row.cost, Reference::printed(
+                            "%lld", readI32(r.file.bytes, fileCost))) << label;
+    EXPECT_EQ(row.size, Reference::printed(
+                            "%lld", readU32(r.file.bytes, fileSize))) << label;
+    EXPECT_EQ(row.privateid,
+              Reference::printed("%lld", readI32(r.full.bytes, fullPrivateId)))
+        << label;
+
+    std::string joinedWhole;
+    joinLongDescription(r.full, joinedWhole);
+    ASSERT_EQ(joinedWhole.size(), 1200u) << label;
+    EXPECT_EQ(joinedWhole.substr(0, expected.size()), expected) << label;
+    EXPECT_EQ(joinedWhole.find_first_not_of(' ', expected.size()),
+              std::string::npos) << label;
+
+    FILETIME fileTime{uint32_t(stamp), uint32_t(stamp >> 32)};
+    SYSTEMTIME t;
+    if (FileTimeToSystemTime(&fileTime, &t)) {
+      char date[32], time[32];
+      snprintf(date, sizeof date, "%04d-%02d-%02d", t.wYear, t.wMonth, t.wDay);
+      snprintf(time, sizeof time, "%02d:%02d:%02d", t.wHour, t.wMinute,
+               t.wSecond);
+      EXPECT_EQ(row.filedate, date) << label;
+      EXPECT_EQ(row.filetime, time) << label;
+    } else {
+      EXPECT_EQ(row.filedate, "") << label;
+      EXPECT_EQ(row.filetime, "") << label;
+    }
   }
 }
 
