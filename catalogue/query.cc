@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "catalogue/catalogue.h"
 #include "platform/platform.h"
@@ -21,39 +22,46 @@ namespace {
 // reaches printf or the stream.
 const char* shown(const char* value) { return value ? value : "NULL"; }
 
-// Writes `text` into sqloutput.htm with every LF stored as CR LF.
-void writeHtmlText(const char* text) {
+// The line of sqloutput.htm being written. It is built whole and then
+// written and flushed in one piece, so that a line costs one write to the
+// file and not one per tag and value; it keeps its room from line to line.
+std::string htmlLine;
+
+// Adds `text` to the line with every LF stored as CR LF.
+void addHtmlText(const char* text) {
   if (textModeWritesCRLF) {
-    htmlFile << text;
+    htmlLine += text;
     return;
   }
   for (const char* lf; (lf = std::strchr(text, '\n')) != nullptr;
        text = lf + 1) {
-    htmlFile.write(text, lf - text);
-    htmlFile.write("\r\n", 2);
+    htmlLine.append(text, size_t(lf - text));
+    htmlLine += "\r\n";
   }
-  htmlFile << text;
+  htmlLine += text;
 }
 
-// Ends the current line of sqloutput.htm and flushes it.
+// Ends the current line of sqloutput.htm, writes it and flushes it.
 void endHtmlLine() {
   if (textModeWritesCRLF)
-    htmlFile.put('\n');
+    htmlLine += '\n';
   else
-    htmlFile.write("\r\n", 2);
+    htmlLine += "\r\n";
+  htmlFile.write(htmlLine.data(), std::streamsize(htmlLine.size()));
   htmlFile.flush();
+  htmlLine.clear();
 }
 
 // One cell line: "<td>", the text, "</td>".
 void writeHtmlCell(const char* text) {
-  htmlFile.write("<td>", 4);
-  writeHtmlText(text);
-  htmlFile.write("</td>", 5);
+  htmlLine += "<td>";
+  addHtmlText(text);
+  htmlLine += "</td>";
   endHtmlLine();
 }
 
 void writeHtmlLine(const char* text) {
-  htmlFile << text;
+  htmlLine += text;
   endHtmlLine();
 }
 
