@@ -1,0 +1,429 @@
+#!/usr/bin/env python3
+"""The benchmark: FILESHELF's export, sync and query side by side with
+SQLite's own floor and with the sqlite3 shell, in one run.
+
+bench/run builds the tools and starts this script; see bench/README.md.
+Every comparison runs its variants in turn (ours, floor, shell, ours,
+floor, shell, ...), each from the same starting database, and reports the
+medians of the wall times, their ratio, and the peak resident set size
+(ru_maxrss of the process, from wait4).
+"""
+
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+MIB = 1024.0
+MEASURE = None  # the measure tool, set by Bench
+
+
+def fail(message):
+    sys.stderr.write("bench: %s\n" % message)
+    sys.exit(1)
+
+
+class Run:
+    """One finished process: wall seconds, user and system seconds, peak RSS
+    in KiB, exit status, and what it wrote on standard error."""
+
+    def __init__(self, wall, user, system, rss, status, stderr):
+        self.wall, self.user, self.system = wall, user, system
+        self.rss, self.status, self.stderr = rss, status, stderr
+
+
+def run_process(argv, cwd, env=None, stdin=None, stdout=None):
+    """Runs argv to its end under `measure`; stdin and stdout are paths
+    (default /dev/null)."""
+    err_path = os.path.join(cwd, ".stderr")
+    report_path = os.path.join(cwd, ".measure")
+    with open(stdin or os.devnull, "rb") as fin, \
+            open(stdout or os.devnull, "wb") as fout, \
+            open(err_path, "wb") as ferr:
+        subprocess.run([MEASURE, report_path] + argv, cwd=cwd, env=env,
+                       stdin=fin, stdout=fout, stderr=ferr, check=True)
+    with open(err_path, "rb") as ferr:
+        stderr = ferr.read()
+    with open(report_path) as f:
+        wall, user, system, rss, status = f.read().split()
+    os.unlink(err_path)
+    os.unlink(report_path)
+    return Run(float(wall), float(user), float(system), int(rss),
+               int(status), stderr)
+
+
+def checked(run, what):
+    if run.status != 0:
+        fail("%s: exit status %d\n%s" % (what, run.status,
+                                         run.stderr.decode("latin-1")))
+    return run
+
+
+class Variant:
+    """One side of a comparison: how to set its folder up before each run
+    (not timed) and what to run."""
+
+    def __init__(self, name, folder, argv, env=None, stdin=None, stdout=None,
+                 prepare=None, reps=None, result=None):
+        self.name, self.folder, self.argv, self.env = name, folder, argv, env
+        self.stdin, self.stdout, self.prepare = stdin, stdout, prepare
+        self.reps = reps  # None: every round
+        self.result = result  # the database that the run leaves, to compare
+        self.runs = []
+
+    def median(self, field="wall"):
+        return statistics.median(getattr(r, field) for r in self.runs)
+
+    def peak_rss(self):
+        return max(r.rss for r in self.runs)
+
+
+def alternate(variants, rounds, label):
+    """Runs the variants in turn, `rounds` times (a variant with fewer reps
+    drops out of the later rounds)."""
+    for round_number in range(rounds):
+        for v in variants:
+            if v.reps is not None and round_number >= v.reps:
+                continue
+            if v.prepare:
+                v.prepare()
+            run = checked(run_process(v.argv, v.folder, v.env, v.stdin,
+                                      v.stdout), "%s, %s" % (label, v.name))
+            if run.stderr:
+                fail("%s, %s: wrote on standard error:\n%s" %
+                     (label, v.name, run.stderr.decode("latin-1")[:2000]))
+            v.runs.append(run)
+            progress("  %-28s %-6s %8.3f s  rss %7.1f MiB" %
+                     (label, v.name, run.wall, run.rss / MIB))
+
+
+def progress(text):
+    sys.stderr.write(text + "\n")
+    sys.stderr.flush()
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        build = os.path.abspath(args.build)
+        self.prog = os.path.join(build, "fileshelf")
+        self.floor = os.path.join(build, "tools", "floor")
+        self.shim = os.path.join(build, "tools", "libexeclog.so")
+        self.makerows = os.path.join(build, "tools", "makerows")
+        global MEASURE
+        MEASURE = os.path.join(build, "tools", "measure")
+        self.sqlite3 = shutil.which("sqlite3") or fail("no sqlite3 shell")
+        for tool in (self.prog, self.floor, self.shim, self.makerows, MEASURE):
+            if not os.path.exists(tool):
+                fail("missing %s: run bench/run, which builds it" % tool)
+        self.tmpfs = os.path.join(args.tmpfs, "fileshelf-bench-%d" % os.getpid())
+        self.disk = os.path.join(build, "disk-%d" % os.getpid())
+        self.rows = []      # the table: (case, n, ours, base, ratio, rss, base rss)
+        self.notes = []
+        self.templates = {}
+
+    # ----- folders, catalogues, templates ---------------------------------
+
+    def folder(self, *parts):
+        path = os.path.join(*parts)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def catalogue(self, base, count, first=0):
+        path = os.path.join(base, "catalogue-%d-%d.json" % (count, first))
+        with open(path, "w") as f:
+            f.write('{"generate": {"count": %d, "first": %d}}\n' % (count, first))
+        return path
+
+    def env(self, catalogue, **extra):
+        env = dict(os.environ)
+        env.pop("LD_PRELOAD", None)
+        env["WILDCAT_CATALOGUE"] = catalogue
+        env.update(extra)
+        return env
+
+    def program(self, folder, switch, catalogue=None, log=None):
+        """Runs the program once, untimed (set-up and statement capture)."""
+        env = self.env(catalogue or os.devnull)
+        if log:
+            env["LD_PRELOAD"] = self.shim
+            env["FILESHELF_EXECLOG"] = log
+        return checked(run_process([self.prog] + switch, folder, env),
+                       "fileshelf %s in %s" % (" ".join(switch), folder))
+
+    def empty_database(self, base):
+        """A database holding the empty table, as /c makes it."""
+        path = os.path.join(base, "empty.db")
+        if not os.path.exists(path):
+            folder = self.folder(base, "make-empty")
+            self.program(folder, ["/c"])
+            shutil.move(os.path.join(folder, "fileshelf.db"), path)
+            shutil.rmtree(folder)
+        return path
+
+    @staticmethod
+    def copy_database(template, folder, name="fileshelf.db"):
+        def prepare():
+            target = os.path.join(folder, name)
+            for stale in (target + "-journal", os.path.join(folder, "sqloutput.htm")):
+                if os.path.exists(stale):
+                    os.unlink(stale)
+            shutil.copyfile(template, target)
+        return prepare
+
+    def shell_script(self, log):
+        """The statement log as a script for the sqlite3 shell: each text
+        unescaped and closed with ";" and a line end."""
+        script = log[:-len(".log")] + ".sql"
+        unescape = re.compile(rb"\\(.)")
+        with open(log, "rb") as fin, open(script, "wb") as fout:
+            for line in fin:
+                text = unescape.sub(lambda m: b"\n" if m.group(1) == b"n"
+                                    else m.group(1), line[1:-1])
+                fout.write(text + b";\n")
+        return script
+
+    def digest(self, database):
+        """A hash of the database's content, table by table, so that the
+        variants of one comparison can be shown to have done the same."""
+        out = subprocess.run([self.sqlite3, "-batch", "-init", os.devnull,
+                              database, ".sha3sum --schema"],
+                             capture_output=True, check=True)
+        return out.stdout.strip().decode()
+
+    def statements(self, log):
+        with open(log, "rb") as f:
+            return sum(1 for _ in f)
+
+    # ----- the comparisons -------------------------------------------------
+
+    def statement_case(self, label, base, n, switch, template, catalogue,
+                       rounds, shell_reps, log=None, with_shell=True):
+        """The program's run of `switch` against the floor and the shell
+        running its statements, all from copies of `template`. Returns the
+        program's variant, and the path of the database it left."""
+        case = self.folder(base, label.replace(" ", "-"))
+        capture = self.folder(case, "capture")
+        if log is None:
+            log = os.path.join(case, "statements.log")
+            self.copy_database(template, capture)()
+            self.program(capture, switch, catalogue, log)
+        script = self.shell_script(log) if with_shell else None
+
+        ours_dir, floor_dir, shell_dir = (self.folder(case, name)
+                                          for name in ("ours", "floor", "shell"))
+        variants = [
+            Variant("ours", ours_dir, [self.prog] + switch,
+                    env=self.env(catalogue),
+                    prepare=self.copy_database(template, ours_dir),
+                    result=os.path.join(ours_dir, "fileshelf.db")),
+            Variant("floor", floor_dir, [self.floor, "fileshelf.db", log],
+                    env=self.env(os.devnull),
+                    prepare=self.copy_database(template, floor_dir),
+                    result=os.path.join(floor_dir, "fileshelf.db")),
+        ]
+        if with_shell:
+            variants.append(Variant(
+                "sqlite3", shell_dir,
+                [self.sqlite3, "-batch", "-init", os.devnull, "fileshelf.db"],
+                env=self.env(os.devnull), stdin=script,
+                prepare=self.copy_database(template, shell_dir),
+                reps=shell_reps,
+                result=os.path.join(shell_dir, "fileshelf.db")))
+        progress("%s, N = %d: %d statements" % (label, n, self.statements(log)))
+        alternate(variants, rounds, label)
+
+        digests = {v.name: self.digest(v.result) for v in variants}
+        same = len(set(digests.values())) == 1
+        if not same:
+            self.notes.append("%s N=%d: the variants left different databases: %s"
+                              % (label, n, digests))
+        ours = variants[0]
+        for base_variant in variants[1:]:
+            self.add_row("%s vs %s" % (label, "floor" if base_variant.name == "floor"
+                                       else "sqlite3 shell"),
+                         n, ours, base_variant, same)
+        return ours, os.path.join(capture, "fileshelf.db"), log
+
+    def add_row(self, case, n, ours, base, same=True):
+        self.rows.append((case, n, ours.median(), base.median(),
+                          ours.median() / base.median(), ours.peak_rss(),
+                          base.peak_rss(), len(ours.runs), len(base.runs),
+                          ours.median("user"), ours.median("system"),
+                          base.median("user"), base.median("system"), same))
+
+    def export_and_sync(self, where, base, sizes, rounds_for, shell_reps_for,
+                        noindex_size=None):
+        """Export and sync at each size on one file system; at
+        `noindex_size` also the sync without the standard indexes."""
+        empty = self.empty_database(base)
+        for n in sizes:
+            catalogue = self.catalogue(base, n)
+            _, exported, _ = self.statement_case(
+                "export %s" % where, base + "/n%d" % n, n, ["/e"], empty,
+                catalogue, rounds_for(n), shell_reps_for(n))
+            # The nightly state: the export, then /i, /a and /v as /q ends
+            # it; without the indexes, /a and /v alone. The sync's catalogue
+            # is shifted by a tenth: 90 % updates, 10 % inserts, 10 % swept.
+            shifted = self.catalogue(base, n, n // 10)
+            indexed = self.sync_template(exported, base, n, ["/i", "/a", "/v"],
+                                         "indexed")
+            ours, _, log = self.statement_case(
+                "sync %s" % where, base + "/n%d" % n, n, ["/u"], indexed,
+                shifted, rounds_for(n), shell_reps_for(n))
+            if n != noindex_size:
+                continue
+            bare = self.sync_template(exported, base, n, ["/a", "/v"], "bare")
+            # The same texts as the indexed sync's (same rows, same fileids);
+            # the digests of the databases left show that the runs agree.
+            noindex, _, _ = self.statement_case(
+                "sync %s no indexes" % where, base + "/n%d" % n, n, ["/u"],
+                bare, shifted, self.args.noindex_rounds, 0, log=log,
+                with_shell=False)
+            self.add_row("sync %s: no indexes vs indexes" % where, n, noindex, ours)
+
+    def sync_template(self, exported, base, n, switches, name):
+        folder = self.folder(base, "n%d" % n, "template-" + name)
+        self.copy_database(exported, folder)()
+        for switch in switches:
+            self.program(folder, [switch])
+        return os.path.join(folder, "fileshelf.db")
+
+    def queries(self, rows, sql, rounds):
+        base = self.folder(self.tmpfs, "query")
+        catalogue = self.catalogue(base, rows)
+        database = os.path.join(base, "fileshelf.db")
+        if not os.path.exists(database):
+            progress("query: making a table of %d rows" % rows)
+            checked(run_process([self.makerows, "fileshelf.db"], base,
+                                self.env(catalogue)), "makerows")
+        text_out = os.path.join(base, "text.out")
+        ours_text = Variant("ours", base, [self.prog, "/s", sql], stdout=text_out)
+        shell_text = Variant("sqlite3", base, [self.sqlite3, "-batch", "-init",
+                                               os.devnull, "-line", "fileshelf.db", sql],
+                             stdout=text_out)
+        progress("query text, %d rows: %s" % (rows, sql))
+        alternate([ours_text, shell_text], rounds, "query /s text")
+        self.add_row("query /s vs sqlite3 -line", rows, ours_text, shell_text)
+
+        html_out = os.path.join(base, "shell.htm")
+        ours_html = Variant("ours", base, [self.prog, "/s", sql, "/w"],
+                            stdout=text_out)
+        shell_html = Variant("sqlite3", base, [self.sqlite3, "-batch", "-init",
+                                               os.devnull, "-html", "fileshelf.db", sql],
+                             stdout=html_out)
+        progress("query HTML, %d rows: %s" % (rows, sql))
+        alternate([ours_html, shell_html], rounds, "query /s /w")
+        self.add_row("query /s /w vs sqlite3 -html", rows, ours_html, shell_html)
+        for path in (text_out, html_out, os.path.join(base, "sqloutput.htm")):
+            if os.path.exists(path):
+                os.unlink(path)
+        return database
+
+    def memory(self, small, large, query_database, query_rows):
+        """Peak RSS of an export at two sizes, and of /s over every row."""
+        base = self.folder(self.tmpfs, "memory")
+        empty = self.empty_database(base)
+        found = {}
+        for n in (small, large):
+            folder = self.folder(base, "n%d" % n)
+            self.copy_database(empty, folder)()
+            run = self.program(folder, ["/e"], self.catalogue(base, n))
+            found[n] = run.rss
+            progress("  memory export N=%d: %.1f MiB" % (n, run.rss / MIB))
+            shutil.rmtree(folder)
+        self.memory_rows = [("export", small, found[small]),
+                            ("export", large, found[large])]
+        # /s of the whole table, every column, in text mode.
+        run = checked(run_process([self.prog, "/s", "select * from files"],
+                                  os.path.dirname(query_database)),
+                      "memory /s")
+        self.memory_rows.append(("/s select * (text)", query_rows, run.rss))
+        progress("  memory /s over %d rows: %.1f MiB" % (query_rows, run.rss / MIB))
+        self.memory_growth = (found[large] - found[small]) / MIB
+
+    # ----- the report ------------------------------------------------------
+
+    def report(self, elapsed):
+        out = sys.stdout
+        out.write("\nFILESHELF benchmark%s: median wall time of alternating runs; "
+                  "ratio = ours / baseline\n" % (" (--quick)" if self.args.quick else ""))
+        head = ("case", "N", "ours", "baseline", "ratio", "peak RSS", "base RSS", "runs")
+        line = "%-42s %9s %10s %10s %7s %9s %9s %5s"
+        out.write(line % head + "\n")
+        out.write("-" * 108 + "\n")
+        for (case, n, ours, base, ratio, rss, brss, nruns, bruns, *_rest, same) in self.rows:
+            out.write(line % (case, "{:,}".format(n), "%.3f s" % ours, "%.3f s" % base,
+                              "%.3f" % ratio + ("" if same else "!"),
+                              "%.1f MiB" % (rss / MIB), "%.1f MiB" % (brss / MIB),
+                              "%d/%d" % (nruns, bruns)) + "\n")
+        out.write("\nCPU time, medians (user + system seconds):\n")
+        for (case, n, _o, _b, _r, _rss, _brss, _nr, _br, ou, osys, bu, bsys, _s) in self.rows:
+            out.write("  %-42s %9s   ours %7.3f + %7.3f   baseline %7.3f + %7.3f\n"
+                      % (case, "{:,}".format(n), ou, osys, bu, bsys))
+        out.write("\nPeak RSS of the program:\n")
+        for what, n, rss in self.memory_rows:
+            out.write("  %-30s N = %9s   %7.2f MiB\n" % (what, "{:,}".format(n), rss / MIB))
+        out.write("  export growth from N = %s to %s: %+.2f MiB\n" %
+                  ("{:,}".format(self.memory_rows[0][1]),
+                   "{:,}".format(self.memory_rows[1][1]), self.memory_growth))
+        for note in self.notes:
+            out.write("NOTE: %s\n" % note)
+        out.write("\ntmpfs: %s; disk: %s; %d cores; total %.0f s\n" %
+                  (self.args.tmpfs, os.path.dirname(self.disk), os.cpu_count(), elapsed))
+
+    def cleanup(self):
+        if self.args.keep:
+            progress("kept %s and %s" % (self.tmpfs, self.disk))
+            return
+        for path in (self.tmpfs, self.disk):
+            shutil.rmtree(path, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build", required=True, help="the Release build folder")
+    parser.add_argument("--quick", action="store_true", help="small sizes, a smoke test")
+    parser.add_argument("--tmpfs", default="/dev/shm", help="a folder on tmpfs")
+    parser.add_argument("--keep", action="store_true", help="keep the work folders")
+    args = parser.parse_args()
+
+    if args.quick:
+        tmpfs_sizes, disk_size, noindex_size = [1000, 5000], 300, 1000
+        query_rows, memory_sizes = 20000, (2000, 20000)
+        rounds_for = lambda n: 3
+        shell_reps_for = lambda n: 3
+        args.noindex_rounds = 2
+    else:
+        tmpfs_sizes, disk_size, noindex_size = [10000, 100000], 2000, 10000
+        query_rows, memory_sizes = 1000000, (2000, 200000)
+        rounds_for = lambda n: 3 if n >= 100000 else 5
+        shell_reps_for = lambda n: 2 if n >= 100000 else None
+        args.noindex_rounds = 2
+    query_sql = "select * from files"
+
+    fstype = subprocess.run(["stat", "-f", "-c", "%T", args.tmpfs],
+                            capture_output=True, text=True).stdout.strip()
+    if fstype != "tmpfs":
+        progress("bench: warning: %s is %s, not tmpfs" % (args.tmpfs, fstype))
+
+    bench = Bench(args)
+    started = time.perf_counter()
+    try:
+        bench.export_and_sync("tmpfs", bench.folder(bench.tmpfs, "statements"),
+                              tmpfs_sizes, rounds_for, shell_reps_for, noindex_size)
+        bench.export_and_sync("disk", bench.folder(bench.disk, "statements"),
+                              [disk_size], lambda n: 3, lambda n: None)
+        database = bench.queries(query_rows, query_sql, 3)
+        bench.memory(memory_sizes[0], memory_sizes[1], database, query_rows)
+        bench.report(time.perf_counter() - started)
+    finally:
+        bench.cleanup()
+
+
+if __name__ == "__main__":
+    main()
