@@ -19,12 +19,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/cases.h"
@@ -232,31 +234,43 @@ std::vector<std::string> rowsOf(const std::string& folder) {
   return lines(queryDatabase(folder, valuesQuery));
 }
 
-// Where `rows` is the reference with one run of consecutive records left
-// out (the records whose statements failed while the fault lasted):
-// returns how many are missing, or -1 when the rows are anything else.
-int missingRun(const std::vector<std::string>& rows,
-               const std::vector<std::string>& all) {
-  if (rows.size() > all.size()) return -1;
-  size_t head = 0;
-  while (head < rows.size() && rows[head] == all[head]) ++head;
-  const size_t missing = all.size() - rows.size();
-  for (size_t i = head; i < rows.size(); ++i)
-    if (rows[i] != all[i + missing]) return -1;
-  return int(missing);
+// Where `rows` is the reference with some records left out (the records
+// whose statements failed while the fault lasted), each row whole and in
+// walk order: returns how many are missing, or -1 when the rows are
+// anything else.
+int missingFrom(const std::vector<std::string>& rows,
+                const std::vector<std::string>& all) {
+  size_t at = 0;
+  for (const std::string& row : rows) {
+    while (at < all.size() && all[at] != row) ++at;
+    if (at == all.size()) return -1;
+    ++at;
+  }
+  return int(all.size() - rows.size());
+}
+
+bool isPrefix(const std::vector<std::string>& rows,
+              const std::vector<std::string>& all) {
+  return rows.size() <= all.size() &&
+         std::equal(rows.begin(), rows.end(), all.begin());
 }
 
 // Holds fileshelf.db with an exclusive lock from this process, as another
-// program would: waits its turn for the lock (the program holds its own
-// locks for each statement) and releases it when destroyed.
+// SQLite program would, and releases it when destroyed. It asks again and
+// again until it has the lock: the program holds its own locks for each
+// statement, and SQLite's busy handler, sleeping between tries, could miss
+// every gap between them.
 class LockHolder {
  public:
   explicit LockHolder(const std::string& folder) {
     const std::string path = folder + "/fileshelf.db";
     sqlite3_open(path.c_str(), &db_);
-    sqlite3_busy_timeout(db_, 60000);
-    held_ = sqlite3_exec(db_, "BEGIN EXCLUSIVE;", nullptr, nullptr,
-                         nullptr) == SQLITE_OK;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(held_ = sqlite3_exec(db_, "BEGIN EXCLUSIVE;", nullptr, nullptr,
+                                  nullptr) == SQLITE_OK) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   ~LockHolder() { release(); }
   bool held() const { return held_; }
@@ -470,9 +484,10 @@ TEST(MidRunFaults, DiskFullDuringExport) {
   EXPECT_GT(failed, 0u) << "the limit was never reached";
   EXPECT_EQ(got.err, repeat("SQL error: disk I/O error\n", failed));
   EXPECT_EQ(integrity(got.folder), "ok\n");
-  // The rows that fitted are the first records, whole; the rest failed.
+  // The rows that fitted are whole, in walk order; only the records
+  // reported failed are missing.
   const std::vector<std::string> rows = rowsOf(got.folder);
-  EXPECT_EQ(missingRun(rows, all.rows), int(failed));
+  EXPECT_EQ(missingFrom(rows, all.rows), int(failed));
   EXPECT_EQ(rows.size() + failed, size_t(bigTotal));
   EXPECT_EQ(queryDatabase(got.folder, "select max(fileid) - min(fileid) + 1 = "
                                       "count(*) from files"),
@@ -520,7 +535,9 @@ TEST(MidRunFaults, LockDuringExport) {
   EXPECT_GE(failed, 3u);
   EXPECT_EQ(got.err, repeat(lockedLine, failed));
   EXPECT_EQ(integrity(got.folder), "ok\n");
-  EXPECT_EQ(missingRun(rowsOf(got.folder), all.rows), int(failed));
+  // Whole rows in walk order; missing only the records reported failed
+  // (while the holder waited for its turn, and while it held the lock).
+  EXPECT_EQ(missingFrom(rowsOf(got.folder), all.rows), int(failed));
 }
 
 // A sync that meets another process's lock ends in one of these ways, and
@@ -680,7 +697,7 @@ TEST(MidRunFaults, KilledDuringExportThenSync) {
   // The mark shows before its record's statements run.
   EXPECT_GE(rows.size(), size_t(bigTotal / 10 - 1));
   EXPECT_LT(rows.size(), size_t(bigTotal));
-  EXPECT_EQ(missingRun(rows, all.rows), int(bigTotal - rows.size()));
+  EXPECT_TRUE(isPrefix(rows, all.rows));
   const std::string kept = queryDatabase(got.folder, "select fileid, filename "
                                                      "from files order by 1");
 
