@@ -182,6 +182,42 @@ bool becomeNobody() {
          setuid(nobody) == 0;
 }
 
+// The program and the client library beside it, copied where that user
+// can reach them: the build folder may lie in a folder of root's alone.
+// The copy finds its library through LD_LIBRARY_PATH, which the loader
+// searches before the build folder that the program names.
+struct ReachableProgram {
+  std::string folder;
+  std::string program;
+};
+
+const ReachableProgram& reachableProgram() {
+  static const ReachableProgram made = [] {
+    std::string pattern =
+        (fs::temp_directory_path() / "fileshelf-nobody-XXXXXX").string();
+    if (!mkdtemp(&pattern[0])) throw std::runtime_error("mkdtemp failed");
+    ReachableProgram r{pattern, pattern + "/fileshelf"};
+    fs::permissions(r.folder, fs::perms::owner_all | fs::perms::group_read |
+                                  fs::perms::group_exec |
+                                  fs::perms::others_read |
+                                  fs::perms::others_exec);
+    const fs::path built = nativeProgram();
+    fs::copy_file(built, r.program);
+    for (const auto& entry : fs::directory_iterator(built.parent_path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("libwcsrv2", 0) == 0)
+        fs::copy(entry.path(), r.folder + "/" + name,
+                 fs::copy_options::copy_symlinks);
+    }
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(reachableProgram().folder, ignored);
+    });
+    return r;
+  }();
+  return made;
+}
+
 // The harness makes its folders for root alone; the user must reach the
 // run's folder and the catalogue beside it.
 void openPathToFolder(const std::string& work) {
@@ -430,7 +466,12 @@ TEST_P(DatabaseFaults, Run) {
   if (c.asNobody) {
     SKIP_UNLESS_NATIVE("runs as another user");
     if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-    run.inChild = becomeNobody;
+    run.program = reachableProgram().program;
+    run.inChild = [] {
+      return setenv("LD_LIBRARY_PATH", reachableProgram().folder.c_str(), 1) ==
+                 0 &&
+             becomeNobody();
+    };
   }
   // What a null rowsAfter holds the run to: the file's bytes as laid.
   std::string before;
