@@ -191,12 +191,15 @@ struct ReachableProgram {
   std::string program;
 };
 
+// Never destroyed, so that the removal at exit still finds the folder's
+// name (see rootFolder in the harness).
 const ReachableProgram& reachableProgram() {
-  static const ReachableProgram made = [] {
+  static const ReachableProgram& made = *[] {
     std::string pattern =
         (fs::temp_directory_path() / "fileshelf-nobody-XXXXXX").string();
     if (!mkdtemp(&pattern[0])) throw std::runtime_error("mkdtemp failed");
-    ReachableProgram r{pattern, pattern + "/fileshelf"};
+    ReachableProgram& r =
+        *new ReachableProgram{pattern, pattern + "/fileshelf"};
     fs::permissions(r.folder, fs::perms::owner_all | fs::perms::group_read |
                                   fs::perms::group_exec |
                                   fs::perms::others_read |
@@ -213,7 +216,7 @@ const ReachableProgram& reachableProgram() {
       std::error_code ignored;
       fs::remove_all(reachableProgram().folder, ignored);
     });
-    return r;
+    return &r;
   }();
   return made;
 }

@@ -23,19 +23,22 @@ namespace fs = std::filesystem;
 namespace e2e {
 namespace {
 
+// The path is never destroyed: the removal registered with atexit while
+// it is made runs after the destructors of statics made before that call
+// returned, so a static path would already be gone by then.
 const fs::path& rootFolder() {
-  static const fs::path root = [] {
+  static const fs::path* const root = [] {
     std::string pattern =
         (fs::temp_directory_path() / "fileshelf-e2e-XXXXXX").string();
     if (!mkdtemp(&pattern[0])) throw std::runtime_error("mkdtemp failed");
-    fs::path made = pattern;
+    const fs::path* made = new fs::path(pattern);
     std::atexit([] {
       std::error_code ignored;
       fs::remove_all(rootFolder(), ignored);
     });
     return made;
   }();
-  return root;
+  return *root;
 }
 
 fs::path freshRunFolder() {
