@@ -63,6 +63,12 @@ def checked(run, what):
     return run
 
 
+class Row:
+    def __init__(self, case, n, ours, base, same):
+        self.case, self.n, self.ours, self.base = case, n, ours, base
+        self.same, self.paired = same, None
+
+
 class Variant:
     """One side of a comparison: how to set its folder up before each run
     (not timed) and what to run."""
@@ -122,7 +128,7 @@ class Bench:
                 fail("missing %s: run bench/run, which builds it" % tool)
         self.tmpfs = os.path.join(args.tmpfs, "fileshelf-bench-%d" % os.getpid())
         self.disk = os.path.join(build, "disk-%d" % os.getpid())
-        self.rows = []      # the table: (case, n, ours, base, ratio, rss, base rss)
+        self.rows = []      # the table's rows
         self.notes = []
         self.templates = {}
 
@@ -249,12 +255,15 @@ class Bench:
                          n, ours, base_variant, same)
         return ours, os.path.join(capture, "fileshelf.db"), log
 
-    def add_row(self, case, n, ours, base, same=True):
-        self.rows.append((case, n, ours.median(), base.median(),
-                          ours.median() / base.median(), ours.peak_rss(),
-                          base.peak_rss(), len(ours.runs), len(base.runs),
-                          ours.median("user"), ours.median("system"),
-                          base.median("user"), base.median("system"), same))
+    def add_row(self, case, n, ours, base, same=True, paired=True):
+        """A row of the table. `paired`: the two variants ran in the same
+        rounds, so each round gives a ratio of two runs next to each other
+        in time, which a slow drift of the machine's speed leaves alone."""
+        row = Row(case, n, ours, base, same)
+        if paired:
+            row.paired = statistics.median(
+                o.wall / b.wall for o, b in zip(ours.runs, base.runs))
+        self.rows.append(row)
 
     def export_and_sync(self, where, base, sizes, rounds_for, shell_reps_for,
                         noindex_size=None):
@@ -284,7 +293,8 @@ class Bench:
                 "sync %s no indexes" % where, base + "/n%d" % n, n, ["/u"],
                 bare, shifted, self.args.noindex_rounds, 0, log=log,
                 with_shell=False)
-            self.add_row("sync %s: no indexes vs indexes" % where, n, noindex, ours)
+            self.add_row("sync %s: no indexes vs indexes" % where, n, noindex,
+                         ours, paired=False)
 
     def sync_template(self, exported, base, n, switches, name):
         folder = self.folder(base, "n%d" % n, "template-" + name)
@@ -350,27 +360,47 @@ class Bench:
 
     def report(self, elapsed):
         out = sys.stdout
-        out.write("\nFILESHELF benchmark%s: median wall time of alternating runs; "
-                  "ratio = ours / baseline\n" % (" (--quick)" if self.args.quick else ""))
-        head = ("case", "N", "ours", "baseline", "ratio", "peak RSS", "base RSS", "runs")
-        line = "%-42s %9s %10s %10s %7s %9s %9s %5s"
-        out.write(line % head + "\n")
+        out.write("\nFILESHELF benchmark%s: medians of alternating runs, wall time\n"
+                  "ratio = ours / baseline of the medians; paired = median of the "
+                  "ratios of the runs of one round\n"
+                  % (" (--quick)" if self.args.quick else ""))
+        line = "%-40s %9s %9s %9s %6s %6s %8s %8s %5s"
+        out.write(line % ("case", "N", "ours", "baseline", "ratio", "paired",
+                          "our RSS", "base RSS", "runs") + "\n")
         out.write("-" * 108 + "\n")
-        for (case, n, ours, base, ratio, rss, brss, nruns, bruns, *_rest, same) in self.rows:
-            out.write(line % (case, "{:,}".format(n), "%.3f s" % ours, "%.3f s" % base,
-                              "%.3f" % ratio + ("" if same else "!"),
-                              "%.1f MiB" % (rss / MIB), "%.1f MiB" % (brss / MIB),
-                              "%d/%d" % (nruns, bruns)) + "\n")
-        out.write("\nCPU time, medians (user + system seconds):\n")
-        for (case, n, _o, _b, _r, _rss, _brss, _nr, _br, ou, osys, bu, bsys, _s) in self.rows:
-            out.write("  %-42s %9s   ours %7.3f + %7.3f   baseline %7.3f + %7.3f\n"
-                      % (case, "{:,}".format(n), ou, osys, bu, bsys))
+        for r in self.rows:
+            out.write(line % (
+                r.case, "{:,}".format(r.n), "%.3f s" % r.ours.median(),
+                "%.3f s" % r.base.median(),
+                "%.3f" % (r.ours.median() / r.base.median()) + ("" if r.same else "!"),
+                "%.3f" % r.paired if r.paired else "-",
+                "%.1f MiB" % (r.ours.peak_rss() / MIB),
+                "%.1f MiB" % (r.base.peak_rss() / MIB),
+                "%d/%d" % (len(r.ours.runs), len(r.base.runs))) + "\n")
+        if any(not r.same for r in self.rows):
+            out.write("! the variants left databases of different content\n")
+
+        out.write("\nCPU time, medians, user + system seconds, and the ratio of "
+                  "their sums:\n")
+        for r in self.rows:
+            ours = r.ours.median("user") + r.ours.median("system")
+            base = r.base.median("user") + r.base.median("system")
+            out.write("  %-40s %9s  ours %7.3f + %7.3f  baseline %7.3f + %7.3f  %6.3f\n"
+                      % (r.case, "{:,}".format(r.n), r.ours.median("user"),
+                         r.ours.median("system"), r.base.median("user"),
+                         r.base.median("system"), ours / base))
+
         out.write("\nPeak RSS of the program:\n")
         for what, n, rss in self.memory_rows:
             out.write("  %-30s N = %9s   %7.2f MiB\n" % (what, "{:,}".format(n), rss / MIB))
-        out.write("  export growth from N = %s to %s: %+.2f MiB\n" %
+        out.write("  export, growth from N = %s to N = %s: %+.2f MiB\n" %
                   ("{:,}".format(self.memory_rows[0][1]),
                    "{:,}".format(self.memory_rows[1][1]), self.memory_growth))
+        floors = sorted((r.n, r.base.peak_rss()) for r in self.rows
+                        if r.case.startswith("export") and r.case.endswith("floor"))
+        if len(floors) > 1:
+            out.write("  the floor's peak RSS in the export cases: %s\n" % ", ".join(
+                "N = %s %.2f MiB" % ("{:,}".format(n), rss / MIB) for n, rss in floors))
         for note in self.notes:
             out.write("NOTE: %s\n" % note)
         out.write("\ntmpfs: %s; disk: %s; %d cores; total %.0f s\n" %
@@ -385,7 +415,9 @@ class Bench:
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser = argparse.ArgumentParser(
+        description="FILESHELF's export, sync and query side by side with "
+        "SQLite's own floor and with the sqlite3 shell")
     parser.add_argument("--build", required=True, help="the Release build folder")
     parser.add_argument("--quick", action="store_true", help="small sizes, a smoke test")
     parser.add_argument("--tmpfs", default="/dev/shm", help="a folder on tmpfs")
@@ -401,10 +433,11 @@ def main():
     else:
         tmpfs_sizes, disk_size, noindex_size = [10000, 100000], 2000, 10000
         query_rows, memory_sizes = 1000000, (2000, 200000)
-        rounds_for = lambda n: 3 if n >= 100000 else 5
+        rounds_for = lambda n: 3
         shell_reps_for = lambda n: 2 if n >= 100000 else None
         args.noindex_rounds = 2
-    query_sql = "select * from files"
+    # A listing of every file: the query of a page that lists the files.
+    query_sql = "select area, filename, size, filedate, description from files"
 
     fstype = subprocess.run(["stat", "-f", "-c", "%T", args.tmpfs],
                             capture_output=True, text=True).stdout.strip()
