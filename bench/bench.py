@@ -107,6 +107,11 @@ def alternate(variants, rounds, label):
                      (label, v.name, run.wall, run.rss / MIB))
 
 
+def load_average():
+    with open("/proc/loadavg") as f:
+        return f.read().split()[0]
+
+
 def progress(text):
     sys.stderr.write(text + "\n")
     sys.stderr.flush()
@@ -130,7 +135,7 @@ class Bench:
         self.disk = os.path.join(build, "disk-%d" % os.getpid())
         self.rows = []      # the table's rows
         self.notes = []
-        self.templates = {}
+        self.load_at_start = load_average()
 
     # ----- folders, catalogues, templates ---------------------------------
 
@@ -390,6 +395,13 @@ class Bench:
                          r.ours.median("system"), r.base.median("user"),
                          r.base.median("system"), ours / base))
 
+        out.write("\nEvery run's wall time, in the order run (ours | baseline):\n")
+        for r in self.rows:
+            out.write("  %-40s %9s  %s | %s\n" % (
+                r.case, "{:,}".format(r.n),
+                " ".join("%.3f" % run.wall for run in r.ours.runs),
+                " ".join("%.3f" % run.wall for run in r.base.runs)))
+
         out.write("\nPeak RSS of the program:\n")
         for what, n, rss in self.memory_rows:
             out.write("  %-30s N = %9s   %7.2f MiB\n" % (what, "{:,}".format(n), rss / MIB))
@@ -403,8 +415,10 @@ class Bench:
                 "N = %s %.2f MiB" % ("{:,}".format(n), rss / MIB) for n, rss in floors))
         for note in self.notes:
             out.write("NOTE: %s\n" % note)
-        out.write("\ntmpfs: %s; disk: %s; %d cores; total %.0f s\n" %
-                  (self.args.tmpfs, os.path.dirname(self.disk), os.cpu_count(), elapsed))
+        out.write("\ntmpfs: %s; disk: %s; %d cores; load average %s at the start, "
+                  "%s at the end; total %.0f s\n" %
+                  (self.args.tmpfs, os.path.dirname(self.disk), os.cpu_count(),
+                   self.load_at_start, load_average(), elapsed))
 
     def cleanup(self):
         if self.args.keep:

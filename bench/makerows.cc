@@ -51,6 +51,12 @@ int main(int argc, char** argv) {
   sqlite3* db = nullptr;
   if (sqlite3_open(argv[1], &db) != SQLITE_OK) fail(db, argv[1]);
   run(db, createFilesTableSql);
+  // A table to read, not a record of a run: no journal, no syncing, and a
+  // cache of 256 MiB. None of it is stored in the file, and the rows are
+  // the same.
+  run(db, "PRAGMA journal_mode = OFF");
+  run(db, "PRAGMA synchronous = OFF");
+  run(db, "PRAGMA cache_size = -262144");
   run(db, "BEGIN");
   sqlite3_stmt* insert = nullptr;
   if (sqlite3_prepare_v2(
