@@ -68,6 +68,25 @@ inline const char* closeLine() {
   return "Close:   Disconnected from fileshelf.db\n";
 }
 
+// The steps of the main job, as /e, /q and /u print them; the Runtime and
+// Rate figures masked.
+inline const char* const link =
+    "Connect: Connected to Wildcat! Server\n"
+    "Context: Created Wildcat! Server Context\n"
+    "Login:   Successfully Logged into Wildcat! Server\n";
+inline const char* const fullStart =
+    "Delete:  IF EXISTS Delete Records from Files Table\n"
+    "Vacuum:  Successfully Vacuumed fileshelf.db\n";
+inline const char* const syncStart =
+    "Reset:   Resetting Files Table Syncflag\n"
+    "Set:     Successfully Set Files Table Syncflag\n";
+inline const char* const sweep =
+    "\nDelete:  Delete file records NO LONGER in Wildcat Files.dat";
+inline const char* const report =
+    "\nResult:  Done\nRuntime: # Seconds\nRate:    # recs per second\n";
+inline const char* const hangup = "Hangup:  Deleted Wildcat! Server Context\n";
+inline const char* const hint = " - *** Did you Run FILESHELF /c yet? ***\n";
+
 }  // namespace e2e
 
 // Names each instantiated case after its `name`, so a failure says which.

@@ -14,21 +14,6 @@ namespace e2e {
 namespace {
 
 
-const char* const link =
-    "Connect: Connected to Wildcat! Server\n"
-    "Context: Created Wildcat! Server Context\n"
-    "Login:   Successfully Logged into Wildcat! Server\n";
-const char* const fullStart =
-    "Delete:  IF EXISTS Delete Records from Files Table\n"
-    "Vacuum:  Successfully Vacuumed fileshelf.db\n";
-const char* const syncStart =
-    "Reset:   Resetting Files Table Syncflag\n"
-    "Set:     Successfully Set Files Table Syncflag\n";
-const char* const sweep =
-    "\nDelete:  Delete file records NO LONGER in Wildcat Files.dat";
-const char* const report =
-    "\nResult:  Done\nRuntime: # Seconds\nRate:    # recs per second\n";
-const char* const hangup = "Hangup:  Deleted Wildcat! Server Context\n";
 
 // The Count and Working lines and the progress line up to `lastMark`
 // (0: no mark).

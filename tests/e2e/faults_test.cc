@@ -43,39 +43,10 @@ namespace {
       GTEST_SKIP() << why << ": POSIX control of the program itself"; \
   } while (0)
 
-const char* const link =
-    "Connect: Connected to Wildcat! Server\n"
-    "Context: Created Wildcat! Server Context\n"
-    "Login:   Successfully Logged into Wildcat! Server\n";
-const char* const fullStart =
-    "Delete:  IF EXISTS Delete Records from Files Table\n"
-    "Vacuum:  Successfully Vacuumed fileshelf.db\n";
-const char* const syncStart =
-    "Reset:   Resetting Files Table Syncflag\n"
-    "Set:     Successfully Set Files Table Syncflag\n";
-const char* const sweep =
-    "\nDelete:  Delete file records NO LONGER in Wildcat Files.dat";
-const char* const report =
-    "\nResult:  Done\nRuntime: # Seconds\nRate:    # recs per second\n";
-const char* const hangup = "Hangup:  Deleted Wildcat! Server Context\n";
-const char* const hint = " - *** Did you Run FILESHELF /c yet? ***\n";
-
-// The table as the program creates it, for fixtures.
-#define FAULTS_FILES_TABLE                                                    \
-  "CREATE TABLE IF NOT EXISTS `files`(`fileid` integer primary key "         \
-  "autoincrement,`area` integer,`areaname` varchar(255),`filename` "         \
-  "varchar(255),`description` text,`longdescription` text,`password` "       \
-  "varchar(40),`privateid` integer,`size` integer,`filedate` "               \
-  "text,`lastaccesseddate` text,`filetime` text,`lastaccessedtime` "         \
-  "text,`neveroverwrite` char(3),`neverdelete` char(3),`freefile` "          \
-  "char(3),`copybeforedownload` char(3),`offline` char(3),`failedscan` "     \
-  "char(3),`freetime` char(3),`downloads` integer,`cost` "                   \
-  "integer,`uploader` varchar(30),`haslongdescription` "                     \
-  "char(3),`storedpath` varchar(80),`syncflag` integer default 0);"
 
 // Three rows an earlier run left; the matrix checks they survive.
 #define THREE_ROWS                                                            \
-  FAULTS_FILES_TABLE                                                          \
+  FILES_TABLE_SQL                                                          \
   "INSERT INTO files (fileid,area,filename,description,syncflag) VALUES "     \
   "(7,1,'KEEP1.ZIP','first',0),(8,2,'KEEP2.ZIP','second',0),"                 \
   "(9,2,'KEEP3.ZIP','third',0);"
@@ -98,32 +69,7 @@ const char* const valuesQuery =
 // write, as the next run of the program would open it: a journal left by a
 // killed run is rolled back first. Rows as queryDatabase gives them.
 std::string queryWritable(const std::string& folder, const char* sql) {
-  sqlite3* db = nullptr;
-  const std::string path = folder + "/fileshelf.db";
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
-      SQLITE_OK) {
-    sqlite3_close(db);
-    return "<error: open>";
-  }
-  std::string rows;
-  char* error = nullptr;
-  const int result = sqlite3_exec(
-      db, sql,
-      [](void* text, int columns, char** values, char**) {
-        std::string& out = *static_cast<std::string*>(text);
-        for (int i = 0; i < columns; ++i) {
-          if (i) out += '|';
-          out += values[i] ? values[i] : "NULL";
-        }
-        out += '\n';
-        return 0;
-      },
-      &rows, &error);
-  if (result != SQLITE_OK)
-    rows = std::string("<error: ") + (error ? error : "?") + ">";
-  sqlite3_free(error);
-  sqlite3_close(db);
-  return rows;
+  return queryDatabase(folder, sql, true);
 }
 
 std::string integrity(const std::string& folder) {
@@ -515,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MidRunFaults, DiskFullDuringExport) {
   SKIP_UNLESS_NATIVE("a file-size limit on the program");
   const Reference& all = reference();
-  Invocation run{{"/e"}, FAULTS_FILES_TABLE, bigCatalogue()};
+  Invocation run{{"/e"}, FILES_TABLE_SQL, bigCatalogue()};
   run.inChild = [] {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{128 * 1024, 128 * 1024};
@@ -562,7 +508,7 @@ TEST(MidRunFaults, DiskFullAtExportDelete) {
 // and every other record is in.
 TEST(MidRunFaults, LockDuringExport) {
   const Reference& all = reference();
-  Invocation run{{"/e"}, FAULTS_FILES_TABLE, bigCatalogue()};
+  Invocation run{{"/e"}, FILES_TABLE_SQL, bigCatalogue()};
   bool locked = false, sawFailures = false;
   run.whileRunning = [&](const Running& running) {
     if (!waitForText(running, progressStart)) return;
@@ -727,7 +673,7 @@ TEST(MidRunFaults, LockBetweenStatementsOfSync) {
 TEST(MidRunFaults, KilledDuringExportThenSync) {
   SKIP_UNLESS_NATIVE("SIGKILL to the program itself");
   const Reference& all = reference();
-  Invocation run{{"/e"}, FAULTS_FILES_TABLE, bigCatalogue()};
+  Invocation run{{"/e"}, FILES_TABLE_SQL, bigCatalogue()};
   bool killed = false;
   run.whileRunning = [&](const Running& running) {
     if (!waitForText(running, "-10")) return;

@@ -189,11 +189,13 @@ bool waitForText(const Running& running, const std::string& text, int count,
   }
 }
 
-std::string queryDatabase(const std::string& folder, const char* sql) {
+std::string queryDatabase(const std::string& folder, const char* sql,
+                          bool writable) {
   const fs::path database = fs::path(folder) / "fileshelf.db";
   if (!fs::exists(database)) return "<no database>";
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY,
+  if (sqlite3_open_v2(database.c_str(), &db,
+                      writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY,
                       nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     return "<error: open>";

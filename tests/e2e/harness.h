@@ -90,7 +90,10 @@ Outcome runProgram(const Invocation& run);
 // The rows that `sql` gives on the folder's fileshelf.db, one line per row,
 // values joined by '|', NULL as "NULL"; "<no database>" when the file is
 // absent and "<error: ...>" when the query fails.
-std::string queryDatabase(const std::string& folder, const char* sql);
+// With `writable`, the connection may write, as the next run of the
+// program would open it: a journal left by a killed run is rolled back.
+std::string queryDatabase(const std::string& folder, const char* sql,
+                          bool writable = false);
 
 // The bytes of a file in the folder; "<absent>" when it does not exist.
 std::string readFile(const std::string& folder, const char* name);
