@@ -87,6 +87,28 @@ inline const char* const report =
 inline const char* const hangup = "Hangup:  Deleted Wildcat! Server Context\n";
 inline const char* const hint = " - *** Did you Run FILESHELF /c yet? ***\n";
 
+// The Count and Working lines and the progress line up to `lastMark`
+// (0: no mark).
+inline std::string progress(int total, int lastMark) {
+  std::string text = "Count:   Retrieved Total File Count of: " +
+                     std::to_string(total) +
+                     "\nWorking: Please Wait\n% Done:  0";
+  for (int mark = 5; mark <= lastMark; mark += 5)
+    text += "-" + std::to_string(mark);
+  return text;
+}
+
+// A whole /e and a whole /u, after the banner.
+inline std::string fullRun(int total, int lastMark) {
+  return std::string(openLine()) + link + fullStart +
+         progress(total, lastMark) + report + hangup + closeLine();
+}
+
+inline std::string syncRun(int total, int lastMark) {
+  return std::string(openLine()) + link + syncStart +
+         progress(total, lastMark) + sweep + report + hangup + closeLine();
+}
+
 }  // namespace e2e
 
 // Names each instantiated case after its `name`, so a failure says which.

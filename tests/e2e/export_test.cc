@@ -15,26 +15,6 @@ namespace {
 
 
 
-// The Count and Working lines and the progress line up to `lastMark`
-// (0: no mark).
-std::string progress(int total, int lastMark) {
-  std::string text = "Count:   Retrieved Total File Count of: " +
-                     std::to_string(total) + "\nWorking: Please Wait\n% Done:  0";
-  for (int mark = 5; mark <= lastMark; mark += 5)
-    text += "-" + std::to_string(mark);
-  return text;
-}
-
-std::string fullRun(int total, int lastMark) {
-  return std::string(openLine()) + link + fullStart +
-         progress(total, lastMark) + report + hangup + closeLine();
-}
-
-std::string syncRun(int total, int lastMark) {
-  return std::string(openLine()) + link + syncStart +
-         progress(total, lastMark) + sweep + report + hangup + closeLine();
-}
-
 // /q in a fresh folder: table, export, then indexes, statistics, vacuum.
 std::string quickStartRun(int total) {
   return std::string(openLine()) +
