@@ -213,7 +213,8 @@ class Bench:
     # ----- the comparisons -------------------------------------------------
 
     def statement_case(self, label, base, n, switch, template, catalogue,
-                       rounds, shell_reps, log=None, with_shell=True):
+                       rounds, shell_reps, log=None, with_shell=True,
+                       floor_reps=None):
         """The program's run of `switch` against the floor and the shell
         running its statements, all from copies of `template`. Returns the
         program's variant, and the path of the database it left."""
@@ -235,6 +236,7 @@ class Bench:
             Variant("floor", floor_dir, [self.floor, "fileshelf.db", log],
                     env=self.env(os.devnull),
                     prepare=self.copy_database(template, floor_dir),
+                    reps=floor_reps,
                     result=os.path.join(floor_dir, "fileshelf.db")),
         ]
         if with_shell:
@@ -297,7 +299,7 @@ class Bench:
             noindex, _, _ = self.statement_case(
                 "sync %s no indexes" % where, base + "/n%d" % n, n, ["/u"],
                 bare, shifted, self.args.noindex_rounds, 0, log=log,
-                with_shell=False)
+                with_shell=False, floor_reps=1)
             self.add_row("sync %s: no indexes vs indexes" % where, n, noindex,
                          ours, paired=False)
 
@@ -447,7 +449,8 @@ def main():
     else:
         tmpfs_sizes, disk_size, noindex_size = [10000, 100000], 2000, 10000
         query_rows, memory_sizes = 1000000, (2000, 200000)
-        rounds_for = lambda n: 3
+        # The targets are at 100,000: one more round there, the shell in two.
+        rounds_for = lambda n: 4 if n >= 100000 else 3
         shell_reps_for = lambda n: 2 if n >= 100000 else None
         args.noindex_rounds = 2
     # A listing of every file: the query of a page that lists the files.
