@@ -47,6 +47,11 @@ void assignSigned(std::string& value, int32_t number) {
 // Writes `number` with at least `width` digits, zeros in front, as
 // "%0<width>d" does for a number that is not negative; returns the end.
 char* paddedDigits(char* out, unsigned number, int width) {
+  if (width == 2 && number < 100) {  // month, day, hour, minute, second
+    *out++ = char('0' + number / 10);
+    *out++ = char('0' + number % 10);
+    return out;
+  }
   char digits[12];
   char* const end = digits + sizeof digits;
   const char* start = decimalDigits(number, end);
@@ -78,9 +83,17 @@ void copyNulAsBlank(const unsigned char* lines, size_t length, char* out) {
 
 // The length of the long description joined and cut: up to its last byte
 // that is neither NUL nor a blank, since both join as blanks and the cut
-// takes them. Eight bytes at a time while all eight are NUL or blank.
+// takes them. A word whose bytes are all NUL or blank has no bit but 0x20
+// in any byte, nor has the OR of four such words: 32 bytes at a time over
+// the empty lines that most records have, then eight.
 size_t joinedLengthCut(const unsigned char* lines, size_t length) {
   constexpr uint64_t blanks = 0x2020202020202020ull;
+  while (length >= 32) {
+    uint64_t words[4];
+    std::memcpy(words, lines + length - 32, 32);
+    if ((words[0] | words[1] | words[2] | words[3]) & ~blanks) break;
+    length -= 32;
+  }
   while (length >= 8) {
     uint64_t word;
     std::memcpy(&word, lines + length - 8, 8);
