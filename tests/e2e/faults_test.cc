@@ -649,6 +649,15 @@ TEST(MidRunFaults, LockBetweenStatementsOfSync) {
   expectNothingLostThenSync(got, false);
 }
 
+// Kills the program with SIGKILL once its progress line shows `mark`;
+// `killed` tells whether it was.
+void killAtMark(Invocation& run, const char* mark, bool& killed) {
+  run.whileRunning = [mark, &killed](const Running& running) {
+    if (!waitForText(running, mark)) return;
+    killed = kill(running.pid, SIGKILL) == 0;
+  };
+}
+
 // SIGKILL in the middle of an export: the rows committed before it are
 // there, whole; then /u brings the table up to the catalogue.
 TEST(MidRunFaults, KilledDuringExportThenSync) {
@@ -656,10 +665,7 @@ TEST(MidRunFaults, KilledDuringExportThenSync) {
   const Reference& all = reference();
   Invocation run{{"/e"}, FILES_TABLE_SQL, bigCatalogue()};
   bool killed = false;
-  run.whileRunning = [&](const Running& running) {
-    if (!waitForText(running, "-10")) return;
-    killed = kill(running.pid, SIGKILL) == 0;
-  };
+  killAtMark(run, "-10", killed);
   const Outcome got = runProgram(run);
   ASSERT_TRUE(killed);
   EXPECT_EQ(got.status, 128 + SIGKILL);
@@ -695,10 +701,7 @@ TEST(MidRunFaults, KilledDuringSyncThenSync) {
   Invocation run{{"/u"}, nullptr, changed};
   run.prepare = copyReferenceDatabase;
   bool killed = false;
-  run.whileRunning = [&](const Running& running) {
-    if (!waitForText(running, "-10")) return;
-    killed = kill(running.pid, SIGKILL) == 0;
-  };
+  killAtMark(run, "-10", killed);
   const Outcome got = runProgram(run);
   ASSERT_TRUE(killed);
   EXPECT_EQ(got.status, 128 + SIGKILL);
