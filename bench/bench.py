@@ -66,7 +66,7 @@ def checked(run, what):
 class Row:
     def __init__(self, case, n, ours, base, same):
         self.case, self.n, self.ours, self.base = case, n, ours, base
-        self.same, self.paired = same, None
+        self.same, self.paired, self.spread = same, None, None
 
 
 class Variant:
@@ -125,15 +125,19 @@ class Bench:
         self.floor = os.path.join(build, "tools", "floor")
         self.shim = os.path.join(build, "tools", "libexeclog.so")
         self.makerows = os.path.join(build, "tools", "makerows")
+        self.flushfloor = os.path.join(build, "tools", "flushfloor")
+        self.against = os.path.abspath(args.against) if args.against else None
         global MEASURE
         MEASURE = os.path.join(build, "tools", "measure")
         self.sqlite3 = shutil.which("sqlite3") or fail("no sqlite3 shell")
-        for tool in (self.prog, self.floor, self.shim, self.makerows, MEASURE):
+        for tool in (self.prog, self.floor, self.shim, self.makerows,
+                     self.flushfloor, MEASURE) + ((self.against,) if self.against else ()):
             if not os.path.exists(tool):
                 fail("missing %s: run bench/run, which builds it" % tool)
         self.tmpfs = os.path.join(args.tmpfs, "fileshelf-bench-%d" % os.getpid())
         self.disk = os.path.join(build, "disk-%d" % os.getpid())
         self.rows = []      # the table's rows
+        self.memory_rows = []  # (what, N, peak RSS in KiB)
         self.notes = []
         self.load_at_start = load_average()
 
@@ -226,8 +230,8 @@ class Bench:
             self.program(capture, switch, catalogue, log)
         script = self.shell_script(log) if with_shell else None
 
-        ours_dir, floor_dir, shell_dir = (self.folder(case, name)
-                                          for name in ("ours", "floor", "shell"))
+        ours_dir, floor_dir, shell_dir, other_dir = (
+            self.folder(case, name) for name in ("ours", "floor", "shell", "other"))
         variants = [
             Variant("ours", ours_dir, [self.prog] + switch,
                     env=self.env(catalogue),
@@ -239,6 +243,13 @@ class Bench:
                     reps=floor_reps,
                     result=os.path.join(floor_dir, "fileshelf.db")),
         ]
+        if self.against:
+            # Another build beside ours, in the same rounds: before and after.
+            variants.append(Variant(
+                "other", other_dir, [self.against] + switch,
+                env=self.env(catalogue),
+                prepare=self.copy_database(template, other_dir),
+                result=os.path.join(other_dir, "fileshelf.db")))
         if with_shell:
             variants.append(Variant(
                 "sqlite3", shell_dir,
@@ -255,11 +266,14 @@ class Bench:
         if not same:
             self.notes.append("%s N=%d: the variants left different databases: %s"
                               % (label, n, digests))
-        ours = variants[0]
+        ours, floor = variants[0], variants[1]
+        names = {"floor": "floor", "sqlite3": "sqlite3 shell", "other": "other build"}
         for base_variant in variants[1:]:
-            self.add_row("%s vs %s" % (label, "floor" if base_variant.name == "floor"
-                                       else "sqlite3 shell"),
+            self.add_row("%s vs %s" % (label, names[base_variant.name]),
                          n, ours, base_variant, same)
+        if self.against:
+            self.add_row("%s, other build vs floor" % label, n, variants[2],
+                         floor, same, paired=floor.reps is None)
         return ours, os.path.join(capture, "fileshelf.db"), log
 
     def add_row(self, case, n, ours, base, same=True, paired=True):
@@ -268,8 +282,9 @@ class Bench:
         in time, which a slow drift of the machine's speed leaves alone."""
         row = Row(case, n, ours, base, same)
         if paired:
-            row.paired = statistics.median(
-                o.wall / b.wall for o, b in zip(ours.runs, base.runs))
+            ratios = sorted(o.wall / b.wall for o, b in zip(ours.runs, base.runs))
+            row.paired = statistics.median(ratios)
+            row.spread = (ratios[0], ratios[-1])
         self.rows.append(row)
 
     def export_and_sync(self, where, base, sizes, rounds_for, shell_reps_for,
@@ -310,58 +325,97 @@ class Bench:
             self.program(folder, [switch])
         return os.path.join(folder, "fileshelf.db")
 
-    def queries(self, rows, sql, rounds):
-        base = self.folder(self.tmpfs, "query")
-        catalogue = self.catalogue(base, rows)
+    def query_table(self, base, rows):
+        """A `files` table of `rows` rows in base/fileshelf.db (makerows)."""
         database = os.path.join(base, "fileshelf.db")
         if not os.path.exists(database):
-            progress("query: making a table of %d rows" % rows)
+            progress("query: making a table of %d rows in %s" % (rows, base))
             checked(run_process([self.makerows, "fileshelf.db"], base,
-                                self.env(catalogue)), "makerows")
-        text_out = os.path.join(base, "text.out")
-        ours_text = Variant("ours", base, [self.prog, "/s", sql], stdout=text_out)
-        shell_text = Variant("sqlite3", base, [self.sqlite3, "-batch", "-init",
-                                               os.devnull, "-line", "fileshelf.db", sql],
-                             stdout=text_out)
-        progress("query text, %d rows: %s" % (rows, sql))
-        alternate([ours_text, shell_text], rounds, "query /s text")
-        self.add_row("query /s vs sqlite3 -line", rows, ours_text, shell_text)
-
-        html_out = os.path.join(base, "shell.htm")
-        ours_html = Variant("ours", base, [self.prog, "/s", sql, "/w"],
-                            stdout=text_out)
-        shell_html = Variant("sqlite3", base, [self.sqlite3, "-batch", "-init",
-                                               os.devnull, "-html", "fileshelf.db", sql],
-                             stdout=html_out)
-        progress("query HTML, %d rows: %s" % (rows, sql))
-        alternate([ours_html, shell_html], rounds, "query /s /w")
-        self.add_row("query /s /w vs sqlite3 -html", rows, ours_html, shell_html)
-        for path in (text_out, html_out, os.path.join(base, "sqloutput.htm")):
-            if os.path.exists(path):
-                os.unlink(path)
+                                self.env(self.catalogue(base, rows))), "makerows")
         return database
 
-    def memory(self, small, large, query_database, query_rows):
-        """Peak RSS of an export at two sizes, and of /s over every row."""
+    def same_bytes(self, label, rows, ours, floor, after_banner=False):
+        """Whether the two files hold the same bytes (with `after_banner`,
+        whether ours is the floor's after the program's banner); a note
+        when they do not."""
+        with open(ours, "rb") as f:
+            mine = f.read()
+        with open(floor, "rb") as f:
+            theirs = f.read()
+        if mine == theirs or (after_banner and mine.endswith(theirs) and
+                              mine[:-len(theirs)].count(b"\n") < 10):
+            return True
+        self.notes.append("%s over %d rows: %s and %s differ" % (label, rows, ours, floor))
+        return False
+
+    def text_query(self, rows, sql, rounds):
+        """/s against sqlite3 -line, on tmpfs."""
+        base = self.folder(self.tmpfs, "query-%d" % rows)
+        self.query_table(base, rows)
+        text_out = os.path.join(base, "text.out")
+        ours = Variant("ours", base, [self.prog, "/s", sql], stdout=text_out)
+        shell = Variant("sqlite3", base, [self.sqlite3, "-batch", "-init",
+                                          os.devnull, "-line", "fileshelf.db", sql],
+                        stdout=text_out)
+        progress("query text, %d rows: %s" % (rows, sql))
+        alternate([ours, shell], rounds, "query /s text")
+        self.add_row("query /s vs sqlite3 -line", rows, ours, shell)
+        os.unlink(text_out)
+
+    def html_query(self, where, base, rows, sql, rounds):
+        """/s ... /w against the flush floor and against sqlite3 -html: the
+        program's sqloutput.htm and echo beside the floor's page and echo
+        (the same bytes, checked after the runs) and the shell's -html text,
+        which buffers."""
+        base = self.folder(base, "query-%d" % rows)
+        self.query_table(base, rows)
+        ours_echo, floor_echo = (os.path.join(base, name)
+                                 for name in ("ours.echo", "floor.echo"))
+        floor_page, shell_page = (os.path.join(base, name)
+                                  for name in ("floor.htm", "shell.htm"))
+        ours = Variant("ours", base, [self.prog, "/s", sql, "/w"], stdout=ours_echo)
+        floor = Variant("floor", base, [self.flushfloor, "fileshelf.db", sql,
+                                        floor_page], stdout=floor_echo)
+        shell = Variant("sqlite3", base, [self.sqlite3, "-batch", "-init",
+                                          os.devnull, "-html", "fileshelf.db", sql],
+                        stdout=shell_page)
+        progress("query HTML, %s, %d rows: %s" % (where, rows, sql))
+        alternate([ours, floor, shell], rounds, "query /s /w %s" % where)
+        label = "query /s /w %s" % where
+        same = (self.same_bytes(label, rows, os.path.join(base, "sqloutput.htm"),
+                                floor_page) and
+                self.same_bytes(label, rows, ours_echo, floor_echo, after_banner=True))
+        self.add_row("%s vs flush floor" % label, rows, ours, floor, same)
+        self.add_row("%s vs sqlite3 -html" % label, rows, ours, shell)
+        for path in (ours_echo, floor_echo, floor_page, shell_page,
+                     os.path.join(base, "sqloutput.htm")):
+            os.unlink(path)
+
+    def memory(self, small, large, query_small, query_large):
+        """Peak RSS of an export and of a sync at two sizes, and of /s over
+        every row of two tables; each once, untimed."""
         base = self.folder(self.tmpfs, "memory")
         empty = self.empty_database(base)
-        found = {}
+        self.memory_rows = []
         for n in (small, large):
             folder = self.folder(base, "n%d" % n)
             self.copy_database(empty, folder)()
             run = self.program(folder, ["/e"], self.catalogue(base, n))
-            found[n] = run.rss
-            progress("  memory export N=%d: %.1f MiB" % (n, run.rss / MIB))
+            self.memory_rows.append(("export /e", n, run.rss))
+            progress("  memory /e N=%d: %.2f MiB" % (n, run.rss / MIB))
+            for switch in ("/i", "/a", "/v"):
+                self.program(folder, [switch])
+            run = self.program(folder, ["/u"], self.catalogue(base, n, n // 10))
+            self.memory_rows.append(("sync /u", n, run.rss))
+            progress("  memory /u N=%d: %.2f MiB" % (n, run.rss / MIB))
             shutil.rmtree(folder)
-        self.memory_rows = [("export", small, found[small]),
-                            ("export", large, found[large])]
-        # /s of the whole table, every column, in text mode.
-        run = checked(run_process([self.prog, "/s", "select * from files"],
-                                  os.path.dirname(query_database)),
-                      "memory /s")
-        self.memory_rows.append(("/s select * (text)", query_rows, run.rss))
-        progress("  memory /s over %d rows: %.1f MiB" % (query_rows, run.rss / MIB))
-        self.memory_growth = (found[large] - found[small]) / MIB
+        for rows in (query_small, query_large):
+            folder = self.folder(self.tmpfs, "query-%d" % rows)
+            self.query_table(folder, rows)
+            run = checked(run_process([self.prog, "/s", "select * from files"],
+                                      folder), "memory /s")
+            self.memory_rows.append(("/s select * (text)", rows, run.rss))
+            progress("  memory /s over %d rows: %.2f MiB" % (rows, run.rss / MIB))
 
     # ----- the report ------------------------------------------------------
 
@@ -371,16 +425,17 @@ class Bench:
                   "ratio = ours / baseline of the medians; paired = median of the "
                   "ratios of the runs of one round\n"
                   % (" (--quick)" if self.args.quick else ""))
-        line = "%-40s %9s %9s %9s %6s %6s %8s %8s %5s"
+        line = "%-44s %9s %9s %9s %6s %6s %13s %8s %8s %5s"
         out.write(line % ("case", "N", "ours", "baseline", "ratio", "paired",
-                          "our RSS", "base RSS", "runs") + "\n")
-        out.write("-" * 108 + "\n")
+                          "paired range", "our RSS", "base RSS", "runs") + "\n")
+        out.write("-" * 130 + "\n")
         for r in self.rows:
             out.write(line % (
                 r.case, "{:,}".format(r.n), "%.3f s" % r.ours.median(),
                 "%.3f s" % r.base.median(),
                 "%.3f" % (r.ours.median() / r.base.median()) + ("" if r.same else "!"),
                 "%.3f" % r.paired if r.paired else "-",
+                "%.3f-%.3f" % r.spread if r.spread else "-",
                 "%.1f MiB" % (r.ours.peak_rss() / MIB),
                 "%.1f MiB" % (r.base.peak_rss() / MIB),
                 "%d/%d" % (len(r.ours.runs), len(r.base.runs))) + "\n")
@@ -392,24 +447,28 @@ class Bench:
         for r in self.rows:
             ours = r.ours.median("user") + r.ours.median("system")
             base = r.base.median("user") + r.base.median("system")
-            out.write("  %-40s %9s  ours %7.3f + %7.3f  baseline %7.3f + %7.3f  %6.3f\n"
+            out.write("  %-44s %9s  ours %7.3f + %7.3f  baseline %7.3f + %7.3f  %6.3f\n"
                       % (r.case, "{:,}".format(r.n), r.ours.median("user"),
                          r.ours.median("system"), r.base.median("user"),
                          r.base.median("system"), ours / base))
 
         out.write("\nEvery run's wall time, in the order run (ours | baseline):\n")
         for r in self.rows:
-            out.write("  %-40s %9s  %s | %s\n" % (
+            out.write("  %-44s %9s  %s | %s\n" % (
                 r.case, "{:,}".format(r.n),
                 " ".join("%.3f" % run.wall for run in r.ours.runs),
                 " ".join("%.3f" % run.wall for run in r.base.runs)))
 
-        out.write("\nPeak RSS of the program:\n")
-        for what, n, rss in self.memory_rows:
-            out.write("  %-30s N = %9s   %7.2f MiB\n" % (what, "{:,}".format(n), rss / MIB))
-        out.write("  export, growth from N = %s to N = %s: %+.2f MiB\n" %
-                  ("{:,}".format(self.memory_rows[0][1]),
-                   "{:,}".format(self.memory_rows[1][1]), self.memory_growth))
+        if self.memory_rows:
+            out.write("\nPeak RSS of the program, and its growth from the smaller size "
+                      "to the larger:\n")
+            for i, (what, n, rss) in enumerate(self.memory_rows):
+                out.write("  %-30s N = %9s   %7.2f MiB" % (what, "{:,}".format(n), rss / MIB))
+                smaller = [r for r in self.memory_rows[:i] if r[0] == what]
+                if smaller:
+                    out.write("   growth from N = %s: %+.2f MiB" % (
+                        "{:,}".format(smaller[0][1]), (rss - smaller[0][2]) / MIB))
+                out.write("\n")
         floors = sorted((r.n, r.base.peak_rss()) for r in self.rows
                         if r.case.startswith("export") and r.case.endswith("floor"))
         if len(floors) > 1:
@@ -430,6 +489,9 @@ class Bench:
             shutil.rmtree(path, ignore_errors=True)
 
 
+CASES = ("tmpfs", "disk", "query", "memory")
+
+
 def main():
     parser = argparse.ArgumentParser(
         description="FILESHELF's export, sync and query side by side with "
@@ -438,23 +500,41 @@ def main():
     parser.add_argument("--quick", action="store_true", help="small sizes, a smoke test")
     parser.add_argument("--tmpfs", default="/dev/shm", help="a folder on tmpfs")
     parser.add_argument("--keep", action="store_true", help="keep the work folders")
+    parser.add_argument("--cases", default=",".join(CASES),
+                        help="which cases to run, of %s (default: all)" % ",".join(CASES))
+    parser.add_argument("--sizes", help="the tmpfs export and sync sizes, "
+                        "comma-separated (default 10000,100000)")
+    parser.add_argument("--rounds", type=int, help="rounds of every comparison")
+    parser.add_argument("--against", metavar="PROGRAM",
+                        help="another build of fileshelf, run beside ours in the "
+                        "export and sync cases (before and after a change)")
     args = parser.parse_args()
+    cases = args.cases.split(",")
+    for case in cases:
+        if case not in CASES:
+            fail("no case %s; the cases are %s" % (case, ",".join(CASES)))
 
     if args.quick:
         tmpfs_sizes, disk_size, noindex_size = [1000, 5000], 300, 1000
-        query_rows, memory_sizes = 20000, (2000, 20000)
+        query_rows, memory_sizes, query_sizes = 20000, (2000, 20000), (2000, 20000)
         rounds_for = lambda n: 3
         shell_reps_for = lambda n: 3
-        args.noindex_rounds = 2
+        query_rounds, args.noindex_rounds = 3, 2
     else:
         tmpfs_sizes, disk_size, noindex_size = [10000, 100000], 2000, 10000
-        query_rows, memory_sizes = 1000000, (2000, 200000)
-        # The targets are at 100,000: one more round there, the shell in two.
-        rounds_for = lambda n: 4 if n >= 100000 else 3
+        query_rows, memory_sizes = 1000000, (20000, 200000)
+        query_sizes = (100000, 1000000)
+        # The targets are at 100,000: five rounds there, the shell in two.
+        rounds_for = lambda n: 5 if n >= 100000 else 3
         shell_reps_for = lambda n: 2 if n >= 100000 else None
-        args.noindex_rounds = 2
-    # A listing of every file: the query of a page that lists the files.
-    query_sql = "select area, filename, size, filedate, description from files"
+        query_rounds, args.noindex_rounds = 3, 2
+    if args.sizes:
+        tmpfs_sizes = [int(n) for n in args.sizes.split(",")]
+    if args.rounds:
+        rounds_for = lambda n: args.rounds
+        query_rounds = args.rounds
+    # The query of a page that lists the files: five columns of every row.
+    query_sql = "select fileid, filename, area, size, filedate from files"
 
     fstype = subprocess.run(["stat", "-f", "-c", "%T", args.tmpfs],
                             capture_output=True, text=True).stdout.strip()
@@ -464,12 +544,21 @@ def main():
     bench = Bench(args)
     started = time.perf_counter()
     try:
-        bench.export_and_sync("tmpfs", bench.folder(bench.tmpfs, "statements"),
-                              tmpfs_sizes, rounds_for, shell_reps_for, noindex_size)
-        bench.export_and_sync("disk", bench.folder(bench.disk, "statements"),
-                              [disk_size], lambda n: 3, lambda n: None)
-        database = bench.queries(query_rows, query_sql, 3)
-        bench.memory(memory_sizes[0], memory_sizes[1], database, query_rows)
+        if "tmpfs" in cases:
+            bench.export_and_sync("tmpfs", bench.folder(bench.tmpfs, "statements"),
+                                  tmpfs_sizes, rounds_for, shell_reps_for,
+                                  noindex_size)
+        if "disk" in cases:
+            bench.export_and_sync("disk", bench.folder(bench.disk, "statements"),
+                                  [disk_size], lambda n: 3, lambda n: None)
+        if "query" in cases:
+            bench.text_query(query_rows, query_sql, query_rounds)
+            bench.html_query("tmpfs", bench.tmpfs, query_rows, query_sql,
+                             query_rounds)
+            bench.html_query("disk", bench.disk, query_rows, query_sql,
+                             query_rounds)
+        if "memory" in cases:
+            bench.memory(memory_sizes[0], memory_sizes[1], *query_sizes)
         bench.report(time.perf_counter() - started)
     finally:
         bench.cleanup()

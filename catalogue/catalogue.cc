@@ -1,7 +1,10 @@
-// The catalogue connection state, schema, maintenance steps and the SQL
-// failure exit. No PRAGMA and no busy handler are set: a lock held by
-// another process fails a statement at once, like any other failure.
+// The catalogue connection state, the statement path, schema, maintenance
+// steps and the SQL failure exit. No PRAGMA and no busy handler are set: a
+// lock held by another process fails a statement at once, like any other
+// failure.
 #include "catalogue/catalogue.h"
+
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,12 +29,18 @@ const char* const createFilesTableSql =
     "integer,`uploader` varchar(30),`haslongdescription` "
     "char(3),`storedpath` varchar(80),`syncflag` integer default 0);";
 
-int openCatalogue() {
+const char* sqliteVersion() { return sqlite3_libversion(); }
+
+void openDatabase() {
   lastResult = sqlite3_open("fileshelf.db", &catalogueDb);
   if (lastResult != SQLITE_OK) {
     printf("Error: Can't open fileshelf.db \n");
     exit(1);
   }
+}
+
+int openCatalogue() {
+  openDatabase();
   printf("Open:    Successfully Connected to fileshelf.db\n");
   return 0;
 }
@@ -42,7 +51,20 @@ int closeCatalogue() {
   return 0;
 }
 
+bool runStatement(const char* sql, RowCallback callback) {
+  if (!sql) {
+    // sqlite3_exec would run a null text as an empty one, and succeed.
+    lastResult = SQLITE_NOMEM;
+    lastErrorMessage = nullptr;
+    return false;
+  }
+  lastResult =
+      sqlite3_exec(catalogueDb, sql, callback, nullptr, &lastErrorMessage);
+  return lastResult == SQLITE_OK;
+}
+
 void reportSqlError(const char* format) {
+  fflush(stdout);
   fprintf(stderr, format,
           lastErrorMessage ? lastErrorMessage : sqlite3_errstr(lastResult));
   sqlite3_free(lastErrorMessage);
@@ -51,8 +73,7 @@ void reportSqlError(const char* format) {
 
 void sqlFailureExit(const char* format) {
   reportSqlError(format);
-  sqlite3_close(catalogueDb);
-  printf("Close:   Disconnected from fileshelf.db\n");
+  closeCatalogue();
   exit(1);
 }
 
@@ -63,9 +84,7 @@ namespace {
 void runMaintenance(const char* opening, const char* sql,
                     const char* success) {
   if (opening) printf("%s", opening);
-  lastResult =
-      sqlite3_exec(catalogueDb, sql, nullptr, nullptr, &lastErrorMessage);
-  if (lastResult != SQLITE_OK) sqlFailureExit(plainSqlError);
+  if (!runStatement(sql)) sqlFailureExit(plainSqlError);
   printf("%s", success);
 }
 

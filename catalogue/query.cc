@@ -4,10 +4,13 @@
 // the stream is flushed at every line end, so a reader sees whole lines.
 #include "catalogue/query.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <sqlite3.h>
 
 #include "catalogue/catalogue.h"
 #include "platform/platform.h"
@@ -22,47 +25,98 @@ namespace {
 // reaches printf or the stream.
 const char* shown(const char* value) { return value ? value : "NULL"; }
 
-// The line of sqloutput.htm being written. It is built whole and then
-// written and flushed in one piece, so that a line costs one write to the
-// file and not one per tag and value; it keeps its room from line to line.
-std::string htmlLine;
+// A line being built: it is built whole and then written in one piece, so
+// that a line costs one write and not one per tag and value. `bytes` is
+// the room, which grows to the longest line and stays; the line is its
+// first `length` bytes. Its bytes are copied in with memcpy, not appended
+// to a string: a tag is then a few moves, not a library call.
+struct Line {
+  std::string bytes;
+  size_t length = 0;
+};
+
+void add(Line& line, const char* bytes, size_t length) {
+  if (line.length + length > line.bytes.size())
+    line.bytes.resize(2 * (line.length + length) + 64);
+  std::memcpy(&line.bytes[line.length], bytes, length);
+  line.length += length;
+}
+
+template <size_t size>
+void add(Line& line, const char (&literal)[size]) {
+  add(line, literal, size - 1);
+}
+
+// The line of sqloutput.htm being written.
+Line htmlLine;
+
+// errno of the first open, write or close of sqloutput.htm that failed; 0
+// while all succeeded. A page that was not written must not pass for one
+// that was: closeHtmlOutput reports it.
+int htmlError = 0;
+
+void noteHtmlFailure() {
+  if (!htmlFile && htmlError == 0) htmlError = errno != 0 ? errno : EIO;
+}
 
 // Adds `text` to the line with every LF stored as CR LF.
 void addHtmlText(const char* text) {
-  if (textModeWritesCRLF) {
-    htmlLine += text;
-    return;
+  if (!textModeWritesCRLF) {
+    for (const char* lf; (lf = std::strchr(text, '\n')) != nullptr;
+         text = lf + 1) {
+      add(htmlLine, text, size_t(lf - text));
+      add(htmlLine, "\r\n");
+    }
   }
-  for (const char* lf; (lf = std::strchr(text, '\n')) != nullptr;
-       text = lf + 1) {
-    htmlLine.append(text, size_t(lf - text));
-    htmlLine += "\r\n";
-  }
-  htmlLine += text;
+  add(htmlLine, text, std::strlen(text));
 }
 
-// Ends the current line of sqloutput.htm, writes it and flushes it.
+// Ends the current line of sqloutput.htm, writes it and flushes it: one
+// write to the file. The stream's buffer is handed the line and flushed
+// directly, as its write and flush would, without their sentries; as with
+// them, a stream that failed writes nothing more, and a write or flush
+// that fails fails the stream.
 void endHtmlLine() {
   if (textModeWritesCRLF)
-    htmlLine += '\n';
+    add(htmlLine, "\n");
   else
-    htmlLine += "\r\n";
-  htmlFile.write(htmlLine.data(), std::streamsize(htmlLine.size()));
-  htmlFile.flush();
-  htmlLine.clear();
+    add(htmlLine, "\r\n");
+  const std::streamsize length = std::streamsize(htmlLine.length);
+  std::streambuf* file = htmlFile.rdbuf();
+  errno = 0;
+  if (htmlFile && (file->sputn(htmlLine.bytes.data(), length) != length ||
+                   file->pubsync() != 0))
+    htmlFile.setstate(std::ios::badbit);
+  noteHtmlFailure();
+  htmlLine.length = 0;
 }
 
 // One cell line: "<td>", the text, "</td>".
 void writeHtmlCell(const char* text) {
-  htmlLine += "<td>";
+  add(htmlLine, "<td>");
   addHtmlText(text);
-  htmlLine += "</td>";
+  add(htmlLine, "</td>");
   endHtmlLine();
 }
 
 void writeHtmlLine(const char* text) {
-  htmlLine += text;
+  add(htmlLine, text, std::strlen(text));
   endHtmlLine();
+}
+
+// The console echo of HTML mode, built a row at a time and handed to stdio
+// in one piece: "%s | " per name or value, then the line feed.
+Line echoLine;
+
+void echoValue(const char* text) {
+  add(echoLine, text, std::strlen(text));
+  add(echoLine, " | ");
+}
+
+void endEchoLine() {
+  add(echoLine, "\n");
+  fwrite(echoLine.bytes.data(), 1, echoLine.length, stdout);
+  echoLine.length = 0;
 }
 
 }  // namespace
@@ -78,42 +132,45 @@ int printRow(void* /*context*/, int columns, char** values, char** names) {
   if (htmlHeaderWritten == 0) {
     writeHtmlLine("<table><tr>");
     for (int i = 0; i < columns; ++i) {
-      printf("%s | ", names[i]);
+      echoValue(names[i]);
       writeHtmlCell(names[i]);
     }
     writeHtmlLine("</tr>");
-    printf("\n");
+    endEchoLine();
     htmlHeaderWritten += 1;
   }
   writeHtmlLine("<tr>");
   for (int i = 0; i < columns; ++i) {
-    printf("%s | ", shown(values[i]));
+    echoValue(shown(values[i]));
     writeHtmlCell(shown(values[i]));
   }
   writeHtmlLine("</tr>");
-  printf("\n");
+  endEchoLine();
   return 0;
 }
 
 int runQuery(const char* sql) {
-  lastResult = sqlite3_open("fileshelf.db", &catalogueDb);
-  if (lastResult != SQLITE_OK) {
-    printf("Error: Can't open fileshelf.db \n");
-    exit(1);
-  }
-  lastResult =
-      sqlite3_exec(catalogueDb, sql, printRow, nullptr, &lastErrorMessage);
-  if (lastResult != SQLITE_OK) sqlFailureExit(plainSqlError);
+  openDatabase();
+  if (!runStatement(sql, printRow)) sqlFailureExit(plainSqlError);
   sqlite3_close(catalogueDb);
   return 0;
 }
 
 void openHtmlOutput() {
   htmlMode = 1;
+  errno = 0;
   openSharedTextFile(htmlFile, "sqloutput.htm");
+  noteHtmlFailure();
 }
 
 void closeHtmlOutput() {
   writeHtmlLine("</table>");
+  errno = 0;
   htmlFile.close();
+  noteHtmlFailure();
+  if (htmlError == 0) return;
+  fflush(stdout);
+  fprintf(stderr, "Error: Could not write sqloutput.htm: %s\n",
+          std::strerror(htmlError));
+  exit(1);
 }

@@ -4,9 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
-
-#include <sqlite3.h>
 
 #include "catalogue/catalogue.h"
 #include "catalogue/query.h"
@@ -15,9 +14,18 @@
 
 namespace {
 
+// An allocation that fails outside SQLite ends the run here, with one line,
+// instead of an uncaught exception and a signal. SQLite's own failures come
+// back as failed statements.
+[[noreturn]] void outOfMemoryExit() {
+  fflush(stdout);
+  fprintf(stderr, "Error: out of memory\n");
+  exit(1);
+}
+
 void printBanner() {
   printf("\nFILESHELF - Wildcat! Files to SQLite %s - v1.43\n",
-         sqlite3_libversion());
+         sqliteVersion());
   printf("FILESHELF, the Wildcat! file catalogue mirror\n");
   printf("Released under the MIT License\n\n");
 }
@@ -110,6 +118,7 @@ int runQuerySwitch(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::set_new_handler(outOfMemoryExit);
   printBanner();
   if (argc < 2) {
     printf("Usage: FILESHELF /switch - Type /? or /h for Help\n");

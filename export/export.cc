@@ -1,6 +1,7 @@
 // The export and sync run. Every statement is a complete text built with
-// sqlite3_mprintf and %q and run on its own in autocommit, so a run that
-// stops midway keeps every row it wrote. The three records and the row
+// sqlite3_mprintf and %q and run on its own in autocommit (runStatement,
+// which fails a text that could not be built), so a run that stops midway
+// keeps every row it wrote. The three records and the row
 // values are made once per run and reused for every record.
 #include "export/export.h"
 
@@ -8,12 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sqlite3.h>
+
 #include "catalogue/catalogue.h"
 #include "export/rowvalues.h"
 #include "platform/platform.h"
 #include "wildcat/wcsrv2.h"
 
-int foundFileId = 0;
+int64_t foundFileId = 0;
 
 namespace {
 
@@ -36,9 +39,7 @@ const char* const updateSql =
 
 // Runs a whole-table statement of the run; failure ends it with `message`.
 void runOrExit(const char* sql, const char* message) {
-  lastResult =
-      sqlite3_exec(catalogueDb, sql, nullptr, nullptr, &lastErrorMessage);
-  if (lastResult != SQLITE_OK) sqlFailureExit(message);
+  if (!runStatement(sql)) sqlFailureExit(message);
 }
 
 // Returns false when the insert failed (reported, the run goes on).
@@ -55,9 +56,7 @@ bool insertRow(const RowValues& row) {
       row.failedscan.c_str(), row.freetime.c_str(), row.downloads.c_str(),
       row.cost.c_str(), row.haslongdescription.c_str(),
       row.storedpath.c_str());
-  lastResult =
-      sqlite3_exec(catalogueDb, sql, nullptr, nullptr, &lastErrorMessage);
-  const bool inserted = lastResult == SQLITE_OK;
+  const bool inserted = runStatement(sql);
   if (!inserted) reportSqlError(plainSqlError);
   sqlite3_free(sql);
   return inserted;
@@ -71,25 +70,23 @@ bool syncRow(const RowValues& row) {
   foundFileId = 0;
   char* lookup =
       sqlite3_mprintf(lookupSql, row.filename.c_str(), row.area.c_str());
-  lastResult = sqlite3_exec(catalogueDb, lookup, captureFileId, nullptr,
-                            &lastErrorMessage);
+  const bool lookedUp = runStatement(lookup, captureFileId);
   sqlite3_free(lookup);
-  const bool lookedUp = lastResult == SQLITE_OK;
   // A failed lookup is not reported: the record goes in as a new row.
   sqlite3_free(lastErrorMessage);
   lastErrorMessage = nullptr;
   if (foundFileId == 0) return insertRow(row) || lookedUp;
   char fileIdText[100];
-  _itoa_s(foundFileId, fileIdText, sizeof fileIdText, 10);
+  sqlite3_snprintf(sizeof fileIdText, fileIdText, "%lld",
+                   static_cast<long long>(foundFileId));
   char* sql = sqlite3_mprintf(updateSql, row.description.c_str(),
                               row.longdescription.c_str(),
                               row.lastaccesseddate.c_str(),
                               row.lastaccessedtime.c_str(),
                               row.downloads.c_str(), fileIdText);
-  lastResult =
-      sqlite3_exec(catalogueDb, sql, nullptr, nullptr, &lastErrorMessage);
+  const bool updated = runStatement(sql);
   sqlite3_free(sql);
-  if (lastResult != SQLITE_OK) sqlFailureExit(plainSqlError);
+  if (!updated) sqlFailureExit(plainSqlError);
   return true;
 }
 
@@ -111,7 +108,7 @@ void takeTimeStamp(char (&text)[12]) {
 int captureFileId(void* /*context*/, int columns, char** values,
                   char** /*names*/) {
   for (int i = 0; i < columns; ++i)
-    foundFileId = values[i] ? atoi(values[i]) : 0;
+    foundFileId = values[i] ? std::strtoll(values[i], nullptr, 10) : 0;
   return 0;
 }
 

@@ -2,13 +2,16 @@
 // writes each as a `files` row, with progress, sweep and timing report.
 #pragma once
 
+#include <cstdint>
+
 // Full rebuilds `files` from scratch; Sync updates it in place.
 enum ExportMode { Full = 0, Sync = 1 };
 
 // The fileid that the sync lookup found, 0 for none. Set by exportFiles
 // before each lookup and by captureFileId, SQLite's row callback, which is
-// why it is process-wide.
-extern int foundFileId;
+// why it is process-wide. 64 bits, as SQLite's keys are: ids only grow,
+// and a catalogue exported nightly passes 2^31 within years.
+extern int64_t foundFileId;
 
 // Runs the pass in `mode`. REQUIRES: the catalogue open and the server
 // link up. Returns 0 after the report; a failing delete, vacuum, marking,

@@ -3,6 +3,8 @@
 // the next field or off the record. Texts are taken byte for byte.
 #include "export/rowvalues.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -17,91 +19,25 @@ void assignField(std::string& value, const unsigned char* record,
                fieldLength(record, offset, room));
 }
 
-// Writes the decimal digits of `number` so that they end at `end`;
-// returns where they start. The same digits as printf's "%u".
-char* decimalDigits(uint32_t number, char* end) {
-  do {
-    *--end = char('0' + number % 10);
-    number /= 10;
-  } while (number);
-  return end;
-}
-
-// "%u" and "%d" of a record's number, without printf's format parsing.
-void assignUnsigned(std::string& value, uint32_t number) {
+// "%d" and "%u" of a record's number.
+template <typename Number>
+void assignNumber(std::string& value, Number number) {
   char text[16];
-  char* const end = text + sizeof text;
-  const char* start = decimalDigits(number, end);
-  value.assign(start, size_t(end - start));
-}
-
-void assignSigned(std::string& value, int32_t number) {
-  char text[16];
-  char* const end = text + sizeof text;
-  char* start =
-      decimalDigits(number < 0 ? 0u - uint32_t(number) : uint32_t(number), end);
-  if (number < 0) *--start = '-';
-  value.assign(start, size_t(end - start));
+  value.assign(text, std::to_chars(text, text + sizeof text, number).ptr);
 }
 
 // Writes `number` with at least `width` digits, zeros in front, as
 // "%0<width>d" does for a number that is not negative; returns the end.
-char* paddedDigits(char* out, unsigned number, int width) {
-  if (width == 2 && number < 100) {  // month, day, hour, minute, second
-    *out++ = char('0' + number / 10);
-    *out++ = char('0' + number % 10);
-    return out;
-  }
+char* writePadded(char* out, unsigned number, int width) {
   char digits[12];
-  char* const end = digits + sizeof digits;
-  const char* start = decimalDigits(number, end);
-  for (int count = int(end - start); count < width; ++count) *out++ = '0';
-  while (start < end) *out++ = *start++;
-  return out;
+  char* const end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  for (int count = int(end - digits); count < width; ++count) *out++ = '0';
+  return std::copy(digits, end, out);
 }
 
 void assignFlag(std::string& value, const unsigned char* record,
                 size_t offset) {
   value.assign(readU32(record, offset) ? "Yes" : "No");
-}
-
-// Copies `length` bytes of `lines` to `out`, each NUL as a blank. Eight
-// bytes at a time: `nuls` holds 0x80 in exactly the bytes of `word` that
-// are NUL (no carry crosses a byte), and 0x80 >> 2 is a blank.
-void copyNulAsBlank(const unsigned char* lines, size_t length, char* out) {
-  constexpr uint64_t low7 = 0x7f7f7f7f7f7f7f7full;
-  size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, lines + i, 8);
-    const uint64_t nuls = ~(((word & low7) + low7) | word | low7);
-    word |= nuls >> 2;
-    std::memcpy(out + i, &word, 8);
-  }
-  for (; i < length; ++i) out[i] = lines[i] ? char(lines[i]) : ' ';
-}
-
-// The length of the long description joined and cut: up to its last byte
-// that is neither NUL nor a blank, since both join as blanks and the cut
-// takes them. A word whose bytes are all NUL or blank has no bit but 0x20
-// in any byte, nor has the OR of four such words: 32 bytes at a time over
-// the empty lines that most records have, then eight.
-size_t joinedLengthCut(const unsigned char* lines, size_t length) {
-  constexpr uint64_t blanks = 0x2020202020202020ull;
-  while (length >= 32) {
-    uint64_t words[4];
-    std::memcpy(words, lines + length - 32, 32);
-    if ((words[0] | words[1] | words[2] | words[3]) & ~blanks) break;
-    length -= 32;
-  }
-  while (length >= 8) {
-    uint64_t word;
-    std::memcpy(&word, lines + length - 8, 8);
-    if (word & ~blanks) break;
-    length -= 8;
-  }
-  while (length > 0 && (lines[length - 1] | 0x20) == 0x20) --length;
-  return length;
 }
 
 }  // namespace
@@ -111,13 +47,6 @@ size_t trimTrailingBlanks(char* text, size_t room) {
   size_t length = nul ? size_t(static_cast<const char*>(nul) - text) : room;
   while (length > 0 && text[length - 1] == ' ') text[--length] = '\0';
   return length;
-}
-
-void joinLongDescription(const FullFileRec& full, std::string& text) {
-  constexpr size_t length = longDescriptionLines * longDescriptionLineRoom;
-  const unsigned char* lines = full.bytes + fullLongDescription;
-  text.resize(length);
-  copyNulAsBlank(lines, length, &text[0]);
 }
 
 void formatFileTime(const unsigned char* stamp, std::string& date,
@@ -131,19 +60,18 @@ void formatFileTime(const unsigned char* stamp, std::string& date,
     time.clear();
     return;
   }
-  // "%04d-%02d-%02d" and "%02d:%02d:%02d", without printf.
-  char text[32];
-  char* end = paddedDigits(text, systemTime.wYear, 4);
+  char text[32];  // "%04d-%02d-%02d" and "%02d:%02d:%02d"
+  char* end = writePadded(text, systemTime.wYear, 4);
   *end++ = '-';
-  end = paddedDigits(end, systemTime.wMonth, 2);
+  end = writePadded(end, systemTime.wMonth, 2);
   *end++ = '-';
-  end = paddedDigits(end, systemTime.wDay, 2);
+  end = writePadded(end, systemTime.wDay, 2);
   date.assign(text, size_t(end - text));
-  end = paddedDigits(text, systemTime.wHour, 2);
+  end = writePadded(text, systemTime.wHour, 2);
   *end++ = ':';
-  end = paddedDigits(end, systemTime.wMinute, 2);
+  end = writePadded(end, systemTime.wMinute, 2);
   *end++ = ':';
-  end = paddedDigits(end, systemTime.wSecond, 2);
+  end = writePadded(end, systemTime.wSecond, 2);
   time.assign(text, size_t(end - text));
 }
 
@@ -159,11 +87,11 @@ void buildRowValues(FileRec& rec, const FullFileRec& full, RowValues& row) {
                          trimTrailingBlanks(description, fileDescriptionRoom));
 
   const int32_t areaNumber = readI32(file, fileArea);
-  assignSigned(row.area, areaNumber);
-  assignSigned(row.downloads, readI32(file, fileDownloads));
-  assignSigned(row.cost, readI32(file, fileCost));
-  assignSigned(row.privateid, readI32(full.bytes, fullPrivateId));
-  assignUnsigned(row.size, readU32(file, fileSize));
+  assignNumber(row.area, areaNumber);
+  assignNumber(row.downloads, readI32(file, fileDownloads));
+  assignNumber(row.cost, readI32(file, fileCost));
+  assignNumber(row.privateid, readI32(full.bytes, fullPrivateId));
+  assignNumber(row.size, readU32(file, fileSize));
 
   formatFileTime(file + fileDateTime, row.filedate, row.filetime);
   formatFileTime(file + fileLastAccessedDateTime, row.lastaccesseddate,
@@ -175,17 +103,26 @@ void buildRowValues(FileRec& rec, const FullFileRec& full, RowValues& row) {
   else
     row.areaname.clear();
 
-  std::string* const flags[7] = {
+  std::string* const flags[fileFlagCount] = {
       &row.neveroverwrite, &row.neverdelete, &row.freefile,
       &row.copybeforedownload, &row.offline, &row.failedscan, &row.freetime};
-  for (size_t i = 0; i < 7; ++i)
-    assignFlag(*flags[i], file, fileNeverOverwrite + 4 * i);
+  for (size_t i = 0; i < fileFlagCount; ++i)
+    assignFlag(*flags[i], file, fileNeverOverwrite + fileFlagSpacing * i);
   assignFlag(row.haslongdescription, file, fileHasLongDescription);
 
-  // Joined and cut in one pass: only the bytes that stay are copied.
+  // The 15 lines joined with no separator, each NUL as a blank, and the
+  // blanks at the end cut: the blank lines at the end a line at a time
+  // (most records have few lines or none), then the blanks at the end of
+  // the last line that is left.
+  constexpr size_t length = longDescriptionLines * longDescriptionLineRoom;
   const unsigned char* lines = full.bytes + fullLongDescription;
-  const size_t length =
-      joinedLengthCut(lines, longDescriptionLines * longDescriptionLineRoom);
-  row.longdescription.resize(length);
-  copyNulAsBlank(lines, length, &row.longdescription[0]);
+  char joined[length];
+  for (size_t i = 0; i < length; ++i) joined[i] = lines[i] ? char(lines[i]) : ' ';
+  static const std::string blankLine(longDescriptionLineRoom, ' ');
+  size_t kept = length;
+  while (kept > 0 && std::memcmp(joined + kept - longDescriptionLineRoom,
+                                 blankLine.data(), longDescriptionLineRoom) == 0)
+    kept -= longDescriptionLineRoom;
+  while (kept > 0 && joined[kept - 1] == ' ') --kept;
+  row.longdescription.assign(joined, kept);
 }

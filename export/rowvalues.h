@@ -51,10 +51,6 @@ void buildRowValues(FileRec& rec, const FullFileRec& full, RowValues& row);
 // length.
 size_t trimTrailingBlanks(char* text, size_t room);
 
-// The long description of `full`: its 15 lines of 80 bytes joined with no
-// separator, each NUL byte as a blank, always 1,200 characters.
-void joinLongDescription(const FullFileRec& full, std::string& text);
-
 // A time stamp as "%04d-%02d-%02d" and "%02d:%02d:%02d" texts, both empty
 // when it does not convert. A year past 9999 keeps all its digits.
 void formatFileTime(const unsigned char* stamp, std::string& date,

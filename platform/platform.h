@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -50,10 +52,6 @@ int FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime);
 // stored in *timer unless it is null.
 int64_t _time64(int64_t* timer);
 
-// Writes `value` in `radix` (2 to 36) into `buffer` of `size` bytes.
-// Returns 0, or EINVAL (buffer "" when there is room) if it does not fit.
-int _itoa_s(int value, char* buffer, size_t size, int radix);
-
 // vsnprintf into `buffer` of `size` bytes. Returns the length written, or
 // -1 (buffer "") if the text does not fit.
 int vsprintf_s(char* buffer, size_t size, const char* format, va_list args);
@@ -67,3 +65,24 @@ extern const bool textModeWritesCRLF;
 // shared so that other processes may read or write the file meanwhile.
 // The outcome is left in the stream's state.
 void openSharedTextFile(std::ofstream& stream, const char* name);
+
+// The Wildcat! client library, bound at run time: the program starts and
+// serves every switch that needs no server even where no library is
+// installed, and needs no import library to be built.
+
+// Loads the client library: wcsrv2.dll by the system's DLL search (the
+// program's own folder first) on Windows, libwcsrv2.so from the program's
+// own folder elsewhere. Returns its handle and sets `loadedFrom` to the
+// file that was loaded; or returns null and sets `problem` to one line
+// saying what is missing and where it was looked for. Shows no dialog.
+void* loadClientLibrary(std::string& loadedFrom, std::string& problem);
+
+// The names under which a library may export the call `name`, whose
+// arguments take `argumentBytes` bytes, in the order they are tried: the
+// plain name, and on 32-bit Windows also the __stdcall decorations
+// `name@N` and `_name@N`.
+std::vector<std::string> exportedNames(const char* name,
+                                       unsigned argumentBytes);
+
+// The address that `library` exports under `symbol`, or null.
+void* findLibrarySymbol(void* library, const char* symbol);

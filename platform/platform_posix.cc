@@ -1,9 +1,12 @@
 // The POSIX side of the platform layer: the Windows time conversion, the
-// run-time's _time64, _itoa_s and vsprintf_s, and the HTML file's text mode,
-// each with the results that Windows gives.
+// run-time's _time64 and vsprintf_s, and the HTML file's text mode,
+// each with the results that Windows gives; and the client library loaded
+// with dlopen from the program's own folder.
 #include "platform/platform.h"
 
-#include <cerrno>
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
 
@@ -74,31 +77,6 @@ int64_t _time64(int64_t* timer) {
   return now;
 }
 
-int _itoa_s(int value, char* buffer, size_t size, int radix) {
-  if (!buffer || size == 0 || radix < 2 || radix > 36) return EINVAL;
-  // Windows writes a minus sign for negative values in radix 10 only;
-  // in other radixes the value is taken as unsigned.
-  const bool negative = radix == 10 && value < 0;
-  uint32_t magnitude = negative ? 0u - uint32_t(value) : uint32_t(value);
-  char digits[33];
-  size_t count = 0;
-  do {
-    const unsigned digit = magnitude % unsigned(radix);
-    digits[count++] = char(digit < 10 ? '0' + digit : 'a' + digit - 10);
-    magnitude /= unsigned(radix);
-  } while (magnitude);
-  const size_t length = count + (negative ? 1 : 0);
-  if (length + 1 > size) {
-    buffer[0] = '\0';
-    return ERANGE;
-  }
-  size_t at = 0;
-  if (negative) buffer[at++] = '-';
-  while (count) buffer[at++] = digits[--count];
-  buffer[at] = '\0';
-  return 0;
-}
-
 int vsprintf_s(char* buffer, size_t size, const char* format, va_list args) {
   if (!buffer || size == 0) return -1;
   const int length = std::vsnprintf(buffer, size, format, args);
@@ -114,4 +92,43 @@ const bool textModeWritesCRLF = false;
 void openSharedTextFile(std::ofstream& stream, const char* name) {
   // POSIX files carry no share mode: every other process may open them.
   stream.open(name, std::ios::out | std::ios::trunc);
+}
+
+namespace {
+
+// The folder of the running program, with its trailing '/'; "./" when the
+// system will not say.
+std::string programFolder() {
+  std::string path(4096, '\0');
+  const ssize_t length = readlink("/proc/self/exe", &path[0], path.size());
+  if (length <= 0 || size_t(length) >= path.size()) return "./";
+  path.resize(size_t(length));
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+}  // namespace
+
+void* loadClientLibrary(std::string& loadedFrom, std::string& problem) {
+  const std::string path = programFolder() + "libwcsrv2.so";
+  // Every call is bound at once, so a library that lacks a symbol it needs
+  // itself fails here, not in the middle of a run.
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    const char* reason = dlerror();
+    problem = "the client library libwcsrv2.so could not be loaded from "
+              "the program's folder: ";
+    problem += reason ? reason : path;
+    return nullptr;
+  }
+  loadedFrom = path;
+  return library;
+}
+
+std::vector<std::string> exportedNames(const char* name,
+                                       unsigned /*argumentBytes*/) {
+  return {name};
+}
+
+void* findLibrarySymbol(void* library, const char* symbol) {
+  return dlsym(library, symbol);
 }

@@ -1,12 +1,14 @@
 // The Windows side of the platform layer. FILETIME, SYSTEMTIME and
-// FileTimeToSystemTime come from windows.h; _time64, _itoa_s and vsprintf_s
+// FileTimeToSystemTime come from windows.h; _time64 and vsprintf_s
 // from the C run-time. What is left to this file is the HTML file's text
-// mode and share mode.
+// mode and share mode, and loading the client library with LoadLibrary.
 #include "platform/platform.h"
 
 #ifdef _MSC_VER
 #include <share.h>
 #endif
+
+#include <string>
 
 // The CRT's text mode turns every line feed written into CR LF.
 const bool textModeWritesCRLF = true;
@@ -20,4 +22,102 @@ void openSharedTextFile(std::ofstream& stream, const char* name) {
   // _SH_DENYNO: other processes may read and write the file meanwhile.
   stream.open(name, std::ios::out | std::ios::trunc);
 #endif
+}
+
+namespace {
+
+// The system's text for an error code, without its closing line end.
+std::string systemMessage(DWORD code) {
+  char* text = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = text ? text : "";
+  LocalFree(text);
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' ||
+          message.back() == ' '))
+    message.pop_back();
+  return "error " + std::to_string(code) +
+         (message.empty() ? std::string() : ": " + message);
+}
+
+// The file of a loaded module, or of the program itself for null.
+std::string moduleFile(HMODULE module) {
+  char path[MAX_PATH + 1];
+  const DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return std::string();
+  return std::string(path, length);
+}
+
+// Where the DLL search found a file of that name, or "" when it found none.
+std::string searchedFile(const char* name) {
+  char path[MAX_PATH + 1];
+  const DWORD length = SearchPathA(nullptr, name, nullptr, MAX_PATH, path,
+                                   nullptr);
+  if (length == 0 || length >= MAX_PATH) return std::string();
+  return std::string(path, length);
+}
+
+}  // namespace
+
+void* loadClientLibrary(std::string& loadedFrom, std::string& problem) {
+  const char* const name = "wcsrv2.dll";
+  // No "cannot find" or "bad image" box: the operator's nightly job runs
+  // with nobody at the screen, and the failure is reported in text.
+  const UINT previousMode =
+      SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  HMODULE library = LoadLibraryA(name);
+  const DWORD error = GetLastError();
+  SetErrorMode(previousMode);
+  if (library) {
+    loadedFrom = moduleFile(library);
+    if (loadedFrom.empty()) loadedFrom = name;
+    return library;
+  }
+
+  std::string folder = moduleFile(nullptr);
+  folder = folder.substr(0, folder.find_last_of("\\/") + 1);
+  const std::string found = searchedFile(name);
+  const char* const width = sizeof(void*) == 8 ? "64" : "32";
+  if (found.empty()) {
+    problem = std::string("the client library ") + name +
+              " was not found: looked for in the program's folder (" +
+              folder +
+              "), the system folders, the current folder and the folders "
+              "on PATH";
+  } else if (error == ERROR_BAD_EXE_FORMAT) {
+    // The system's own text for this one names no file ("%1").
+    problem = "the client library " + found + " is not a " + width +
+              "-bit library (error 193): a 32-bit wcsrv2.dll needs the "
+              "32-bit fileshelf.exe (win32), a 64-bit one the 64-bit "
+              "fileshelf.exe (win64)";
+  } else if (error == ERROR_MOD_NOT_FOUND) {
+    problem = "the client library " + found +
+              " could not be loaded: a library that it needs was not "
+              "found (" + systemMessage(error) + ")";
+  } else {
+    problem = "the client library " + found + " could not be loaded (" +
+              systemMessage(error) + ")";
+  }
+  return nullptr;
+}
+
+std::vector<std::string> exportedNames(const char* name,
+                                       unsigned argumentBytes) {
+#ifdef _WIN64
+  (void)argumentBytes;
+  return {name};
+#else
+  // A 32-bit library built without a .def file keeps the __stdcall
+  // decoration in its export names: name@N (MinGW) or _name@N (Visual C++).
+  const std::string decorated =
+      std::string(name) + "@" + std::to_string(argumentBytes);
+  return {name, decorated, "_" + decorated};
+#endif
+}
+
+void* findLibrarySymbol(void* library, const char* symbol) {
+  return reinterpret_cast<void*>(
+      GetProcAddress(static_cast<HMODULE>(library), symbol));
 }

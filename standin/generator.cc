@@ -289,7 +289,7 @@ struct Traits {
   const char* password;  // null: none
   uint32_t size;
   uint64_t fileTime, lastAccessTime;
-  uint32_t flags[7];
+  uint32_t flags[wcfield::fileFlagCount];
   int32_t downloads, cost, privateId;
   uint32_t longLines;  // 0: no long description
   uint32_t ruleWidth;
@@ -316,8 +316,10 @@ Traits describe(uint64_t index) {
   uint64_t accessed = seconds + (d.below(room < threeYears ? room : threeYears) & ~1ull);
   t.fileTime = (filetimeUnixEpoch + seconds) * 10000000ull;
   t.lastAccessTime = (filetimeUnixEpoch + accessed) * 10000000ull;
-  static const uint32_t flagOdds[7] = {25, 30, 10, 40, 50, 100, 60};
-  for (int k = 0; k < 7; ++k) t.flags[k] = d.oneIn(flagOdds[k]) ? 1 : 0;
+  static const uint32_t flagOdds[wcfield::fileFlagCount] = {25, 30, 10, 40,
+                                                             50, 100, 60};
+  for (size_t k = 0; k < wcfield::fileFlagCount; ++k)
+    t.flags[k] = d.oneIn(flagOdds[k]) ? 1 : 0;
   t.downloads = int32_t(d.below(d.below(2000) + 1));
   static const int32_t costs[5] = {5, 10, 25, 50, 100};
   t.cost = d.oneIn(8) ? costs[d.below(5)] : 0;
@@ -386,7 +388,9 @@ void fillFileRec(uint64_t index, FileRec& rec) {
   writeU32(r, wcfield::fileSize, t.size);
   writeU64(r, wcfield::fileDateTime, t.fileTime);
   writeU64(r, wcfield::fileLastAccessedDateTime, t.lastAccessTime);
-  for (int k = 0; k < 7; ++k) writeU32(r, wcfield::fileNeverOverwrite + 4 * k, t.flags[k]);
+  for (size_t k = 0; k < wcfield::fileFlagCount; ++k)
+    writeU32(r, wcfield::fileNeverOverwrite + wcfield::fileFlagSpacing * k,
+             t.flags[k]);
   writeU32(r, wcfield::fileDownloads, uint32_t(t.downloads));
   writeU32(r, wcfield::fileCost, uint32_t(t.cost));
   Text(r, wcfield::fileUploader, wcfield::fileUploaderRoom - 1).put(t.uploader);

@@ -15,7 +15,7 @@
 #include <exception>
 #include <string>
 
-#include "catalogue.h"
+#include "catalogue_file.h"
 #include "generator.h"
 #include "wildcat/wcsrv2.h"
 
@@ -81,6 +81,10 @@ WCSRV2_API WcBool WCSRV2_CALL WildcatServerConnect(const char* /*server*/) {
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "wcsrv2: %s: %s\n", path, e.what());
+    s = Session();
+    return 0;
+  } catch (...) {
+    // No exception crosses the C interface: there it is a failed call.
     s = Session();
     return 0;
   }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "wildcat/binding.h"
 #include "wildcat/wcsrv2.h"
 
 namespace {
@@ -20,7 +21,12 @@ void failUnless(WcBool ok, const char* error) {
 }  // namespace
 
 int connectServer() {
-  failUnless(WildcatServerConnect(nullptr),
+  // The library may speak on standard error; in a log of both streams the
+  // lines of the steps before it come first.
+  fflush(stdout);
+  // A host without the client library, or with one that lacks a call, is
+  // a server that cannot be reached; the binding has said why.
+  failUnless(bindClientLibrary() && WildcatServerConnect(nullptr),
              "Error: Could not Connect to Wildcat! Server");
   printf("Connect: Connected to Wildcat! Server\n");
   failUnless(WildcatServerCreateContext(),

@@ -1,7 +1,13 @@
 // The Wildcat! client library, wcsrv2, as this program uses it: the nine
 // calls and the three records that cross between the two. The program and
-// the stand-in library in standin/ are both built from this header, so the
-// program links the stand-in exactly as it would link the real library.
+// the stand-in library in standin/ are both built from this header.
+//
+// The program binds the library at run time (wildcat/binding.cc): it
+// loads wcsrv2.dll (libwcsrv2.so on POSIX) at the connect step and finds
+// each call by its plain name, on 32-bit Windows also by its __stdcall
+// decorations name@N and _name@N. It needs no import library. The calls
+// use the Windows API's calling convention: __stdcall on 32-bit Windows
+// (on 64-bit Windows and POSIX there is only the one convention).
 //
 // The records are plain byte buffers of the library's own sizes. The
 // program reads the few fields it needs at fixed offsets, little-endian,
@@ -13,9 +19,8 @@
 #include <cstdint>
 #include <cstring>
 
-// Callers need no dllimport: the import library's thunks serve plain
-// declarations, so the same objects link the real library, the stand-in
-// or a test's own fake of these calls.
+// The stand-in exports the calls; in the program the same declarations are
+// the forwarders of wildcat/binding.cc, and in the unit tests a fake's.
 #ifdef _WIN32
 #ifdef WCSRV2_BUILDING
 #define WCSRV2_API __declspec(dllexport)
@@ -61,7 +66,12 @@ constexpr size_t filePasswordRoom = 36;
 constexpr size_t fileSize = 136;
 constexpr size_t fileDateTime = 140;
 constexpr size_t fileLastAccessedDateTime = 148;
-constexpr size_t fileNeverOverwrite = 156;  // then six more flags, 4 apart
+// Seven flags, four bytes apart, each a 32-bit truth value: never
+// overwrite, never delete, free file, copy before download, offline,
+// failed scan, free time.
+constexpr size_t fileNeverOverwrite = 156;
+constexpr size_t fileFlagCount = 7;
+constexpr size_t fileFlagSpacing = 4;
 constexpr size_t fileDownloads = 184;
 constexpr size_t fileCost = 188;
 constexpr size_t fileUploader = 196;

@@ -62,17 +62,6 @@ std::string steps(const std::string& middle) {
   return std::string(openLine()) + middle + closeLine();
 }
 
-// A fileshelf.db whose folder entry points nowhere: it can be neither
-// opened nor created, whoever runs the program.
-void unopenableDatabase(const std::string& folder) {
-  std::filesystem::create_symlink("/nonexistent-fileshelf/fileshelf.db",
-                                  folder + "/fileshelf.db");
-}
-
-void notADatabase(const std::string& folder) {
-  writeFile(folder, "fileshelf.db", std::string(4096, 'x'));
-}
-
 class FrontEnd : public ::testing::TestWithParam<Case> {};
 TEST_P(FrontEnd, Run) { checkCase(GetParam()); }
 
@@ -334,12 +323,6 @@ const Case queryCases[] = {
         writeFile(folder, "sqloutput.htm", "old contents");
       }},
      "Error: Can't open fileshelf.db \n", "", 1, nullptr, "", ""},
-    {"HtmlFileCannotBeOpened",
-     {{"/s", "select 1 as n", "/w"}, nullptr, nullptr,
-      [](const std::string& folder) {
-        std::filesystem::create_directory(folder + "/sqloutput.htm");
-      }},
-     "n | \n1 | \n", "", 0},
     {"HtmlReplacesOldFile",
      {{"/s", "select 1 as n", "/w"}, nullptr, nullptr,
       [](const std::string& folder) {
@@ -350,6 +333,41 @@ const Case queryCases[] = {
      "</table>\r\n"},
 };
 E2E_CASES(Query, queryCases);
+
+// A nightly job logs both streams into one file ("> log 2>&1"): every
+// error stands after the lines of the steps before it, and before the
+// lines of the steps after it.
+class OneLog : public ::testing::TestWithParam<Case> {};
+TEST_P(OneLog, Run) { checkCase(GetParam()); }
+
+Invocation logged(Invocation run) {
+  run.oneLog = true;
+  return run;
+}
+
+const Case oneLogCases[] = {
+    {"IndexesWithoutTable", logged({{"/i"}}),
+     std::string(openLine()) +
+         "Create:  Creating Standard Indexes on Files Table\n"
+         "SQL error: no such table: main.files\n" +
+         closeLine(),
+     "", 1},
+    {"InsertsFailBetweenProgressAndResult",
+     logged({{"/e"}, "CREATE TABLE files (x);",
+             R"({"files": [{"filename": "A.ZIP"}, {"filename": "B.ZIP"}]})"}),
+     std::string(openLine()) + link + fullStart + progress(2, 0) +
+         "SQL error: table files has no column named area\n"
+         "SQL error: table files has no column named area\n" +
+         report + hangup + closeLine(),
+     "", 0, nullptr, "", nullptr, true},
+    {"QueryFailsAfterItsRows",
+     logged({{"/s", "select 1 as n; select * from nowhere"}}),
+     "                  n : 1\n"
+     "SQL error: no such table: nowhere\n" +
+         std::string(closeLine()),
+     "", 1},
+};
+E2E_CASES(OneLog, oneLogCases);
 
 }  // namespace
 }  // namespace e2e

@@ -2,24 +2,15 @@
 // catalogue must give the same rows and the same sqloutput.htm bytes. Runs
 // when FILESHELF_PROGRAM names another build (the Windows one under Wine).
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "tests/e2e/cases.h"
 
 namespace e2e {
 namespace {
 
-std::string demoCatalogue() {
-  std::ifstream in(FILESHELF_DEMO_CATALOGUE, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(CrossBuild, SameRowsAndPageAsNative) {
+  if (!otherBuild()) GTEST_SKIP() << "no second build named";
   const char* other = std::getenv("FILESHELF_PROGRAM");
-  if (!other || !*other) GTEST_SKIP() << "no second build named";
   const std::string catalogue = demoCatalogue();
   ASSERT_FALSE(catalogue.empty());
   const char* const page =

@@ -53,13 +53,6 @@ const char* const threeFiles = R"({
   ]
 })";
 
-const char* const valuesQuery =
-    "select area,areaname,filename,description,longdescription,password,"
-    "privateid,size,filedate,lastaccesseddate,filetime,lastaccessedtime,"
-    "uploader,neveroverwrite,neverdelete,freefile,copybeforedownload,"
-    "offline,failedscan,freetime,downloads,cost,haslongdescription,"
-    "storedpath,syncflag from files order by fileid";
-
 const std::string threeFilesRows =
     "1|Utilities|PKZ204G.EXE|PKZIP 2.04g|PKWARE's archiver" +
     std::string(63, ' ') +
@@ -76,14 +69,14 @@ TEST_P(Export, Run) { checkCase(GetParam()); }
 
 const Case exportCases[] = {
     {"FullThreeFiles", {{"/e"}, FILES_TABLE_SQL, threeFiles},
-     fullRun(3, 0), "", 0, valuesQuery, threeFilesRows, nullptr, true},
+     fullRun(3, 0), "", 0, valuesAndMarkQuery, threeFilesRows, nullptr, true},
     {"FullReplacesOldRows",
      {{"/e"}, FILES_TABLE_SQL "INSERT INTO files (filename) VALUES ('OLD');",
       threeFiles},
      fullRun(3, 0), "", 0, "select count(*) from files where filename='OLD'",
      "0\n", nullptr, true},
     {"QuickStartInFreshFolder", {{"/q"}, nullptr, threeFiles},
-     quickStartRun(3), "", 0, valuesQuery, threeFilesRows, nullptr, true},
+     quickStartRun(3), "", 0, valuesAndMarkQuery, threeFilesRows, nullptr, true},
     {"QuickStartIndexesAndStatistics", {{"/q"}, nullptr, threeFiles},
      quickStartRun(3), "", 0,
      "select name from sqlite_master where type='index' order by name",
@@ -258,13 +251,40 @@ TEST(Sync, UpdatesInsertsAndSweeps) {
   checkCase(c);
 }
 
+// Ids only grow, and every export numbers the catalogue again above the
+// last one: a mirror exported nightly passes 2^31 within years. Rows with
+// ids past 32 bits, up to SQLite's largest, are found and updated like any
+// other, and none is swept as gone.
+TEST(Sync, FileIdsPast32Bits) {
+  checkCase({"FileIdsPast32Bits",
+             {{"/u"},
+              FILES_TABLE_SQL
+              "INSERT INTO files (fileid,area,filename,description) VALUES "
+              "(2147483648,1,'A.ZIP','old'),(3000000000,1,'B.ZIP','old'),"
+              "(4294967297,1,'C.ZIP','old'),"
+              "(9223372036854775807,1,'D.ZIP','old');"
+              "UPDATE files SET syncflag = 0;",
+              R"({"files": [
+                  {"area": 1, "filename": "A.ZIP", "description": "new a"},
+                  {"area": 1, "filename": "B.ZIP", "description": "new b"},
+                  {"area": 1, "filename": "C.ZIP", "description": "new c"},
+                  {"area": 1, "filename": "D.ZIP", "description": "new d"}]})"},
+             syncRun(4, 0), "", 0,
+             "select fileid,filename,description,syncflag from files "
+             "order by fileid",
+             "2147483648|A.ZIP|new a|0\n3000000000|B.ZIP|new b|0\n"
+             "4294967297|C.ZIP|new c|0\n"
+             "9223372036854775807|D.ZIP|new d|0\n",
+             nullptr, true});
+}
+
 TEST(Sync, RightAfterExportUpdatesEveryRow) {
   const std::string first = generated(50);
   Outcome got = runProgram({{"/q"}, nullptr, first});
   ASSERT_EQ(got.status, 0);
   const char* const ids = "select group_concat(fileid) from files";
   const std::string before = queryDatabase(got.folder, ids);
-  const std::string values = queryDatabase(got.folder, valuesQuery);
+  const std::string values = queryDatabase(got.folder, valuesAndMarkQuery);
 
   const std::string catalogue = generated(50);
   Invocation sync{{"/u"}, nullptr, catalogue};
@@ -274,7 +294,7 @@ TEST(Sync, RightAfterExportUpdatesEveryRow) {
   EXPECT_EQ(got.err, "");
   // Every row was found and unmarked by an update: same ids, same values.
   EXPECT_EQ(queryDatabase(got.folder, ids), before);
-  EXPECT_EQ(queryDatabase(got.folder, valuesQuery), values);
+  EXPECT_EQ(queryDatabase(got.folder, valuesAndMarkQuery), values);
 }
 
 // A files table of someone else's making, where the lookup finds a row
@@ -304,16 +324,6 @@ TEST(Export, NewIdsContinueAboveOld) {
 
 // Records given byte for byte: the database holds exactly what the
 // conversion makes of them, stored under the columns' affinities.
-std::string hex(const unsigned char* bytes, size_t size) {
-  std::string text;
-  char pair[3];
-  for (size_t i = 0; i < size; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
-    text += pair;
-  }
-  return text;
-}
-
 TEST(Export, RecordsGivenByteForByte) {
   using namespace wcfield;
   FileRec file;
@@ -341,14 +351,14 @@ TEST(Export, RecordsGivenByteForByte) {
 
   const std::string catalogue =
       R"({"areas": [{"number": 0, "raw": ")" +
-      hex(std::vector<unsigned char>(88, 'A').data(), 88) +
-      R"("}], "files": [{"fileRec": ")" + hex(file.bytes, sizeof file.bytes) +
-      R"(", "fullFileRec": ")" + hex(full.bytes, sizeof full.bytes) + R"("}]})";
+      hexBytes(std::string(88, 'A').data(), 88) +
+      R"("}], "files": [{"fileRec": ")" + hexBytes(file.bytes, sizeof file.bytes) +
+      R"(", "fullFileRec": ")" + hexBytes(full.bytes, sizeof full.bytes) + R"("}]})";
   const Outcome got =
       runProgram({{"/e"}, FILES_TABLE_SQL, catalogue});
   EXPECT_EQ(maskTiming(got.out), banner() + fullRun(1, 0));
   EXPECT_EQ(got.err, "");
-  EXPECT_EQ(queryDatabase(got.folder, valuesQuery),
+  EXPECT_EQ(queryDatabase(got.folder, valuesAndMarkQuery),
             "0|" + std::string(80, 'A') + "|" + std::string(fileNameRoom, 'F') +
                 "|\xb0\xb1 CP437|ab cd" + std::string(75, ' ') + "x|" +
                 std::string(filePasswordRoom, 'p') +

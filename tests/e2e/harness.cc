@@ -3,17 +3,20 @@
 // streams go to files beside that folder, never into it.
 #include "tests/e2e/harness.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -89,16 +92,63 @@ void execOrThrow(sqlite3* db, const char* sql) {
 
 std::string nativeProgram() { return FILESHELF_BINARY; }
 
-Outcome runProgram(const Invocation& run) {
-  fs::path base;
+std::string demoCatalogue() { return slurp(FILESHELF_DEMO_CATALOGUE); }
+
+namespace {
+
+// The program file of the build under test: the last word of its command.
+fs::path programFile() { return programCommand("").back(); }
+
+// The name the program loads its client library by.
+const char* libraryName() {
+  return programFile().extension() == ".exe" ? "wcsrv2.dll" : "libwcsrv2.so";
+}
+
+}  // namespace
+
+std::string builtLibrary(const std::string& variant) {
+  fs::path library = programFile().parent_path();
+  if (!variant.empty()) library /= fs::path("variants") / variant;
+  library /= libraryName();
+  return fs::exists(library) ? library.string() : std::string();
+}
+
+std::string programCopy(const std::string& library) {
+  const fs::path folder = freshRunFolder() / "program";
+  fs::create_directories(folder);
+  const fs::path program = folder / programFile().filename();
+  fs::copy_file(programFile(), program);
+  if (!library.empty()) fs::copy_file(library, folder / libraryName());
+  std::vector<std::string> command = programCommand("");
+  command.back() = program.string();
+  std::string joined;
+  for (const std::string& word : command)
+    joined += (joined.empty() ? "" : " ") + word;
+  return joined;
+}
+
+namespace {
+
+// A run whose program has been started.
+struct Started {
+  pid_t pid = -1;
   fs::path work;
+  fs::path outPath;
+  fs::path errPath;
+  sqlite3* lock = nullptr;  // the lock of lockDatabase, if asked for
+};
+
+Started startProgram(const Invocation& run) {
+  Started started;
+  fs::path base;
   if (run.folder.empty()) {
     base = freshRunFolder();
-    work = base / "work";
+    started.work = base / "work";
   } else {
-    work = run.folder;
-    base = work.parent_path();
+    started.work = run.folder;
+    base = started.work.parent_path();
   }
+  const fs::path& work = started.work;
   const fs::path database = work / "fileshelf.db";
 
   if (run.setupSql) {
@@ -112,10 +162,9 @@ Outcome runProgram(const Invocation& run) {
   if (run.catalogue.given)
     std::ofstream(catalogue, std::ios::binary) << run.catalogue.text;
 
-  sqlite3* lock = nullptr;
   if (run.lockDatabase) {
-    sqlite3_open(database.c_str(), &lock);
-    execOrThrow(lock, "BEGIN EXCLUSIVE;");
+    sqlite3_open(database.c_str(), &started.lock);
+    execOrThrow(started.lock, "BEGIN EXCLUSIVE;");
   }
 
   std::vector<std::string> command = programCommand(run.program);
@@ -123,8 +172,10 @@ Outcome runProgram(const Invocation& run) {
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(&word[0]);
   argv.push_back(nullptr);
-  const fs::path outPath = base / "stdout";
-  const fs::path errPath = base / "stderr";
+  started.outPath = base / "stdout";
+  started.errPath = base / "stderr";
+  const fs::path& outPath = started.outPath;
+  const fs::path& errPath = started.errPath;
 
   fflush(nullptr);
   const pid_t child = fork();
@@ -135,7 +186,7 @@ Outcome runProgram(const Invocation& run) {
     if (out < 0 || err < 0 || in < 0 || chdir(work.c_str()) != 0) _exit(126);
     dup2(in, 0);
     dup2(out, 1);
-    dup2(err, 2);
+    dup2(run.oneLog ? out : err, 2);
     if (run.catalogue.given)
       setenv("WILDCAT_CATALOGUE", catalogue.c_str(), 1);
     else
@@ -144,24 +195,57 @@ Outcome runProgram(const Invocation& run) {
     execvp(argv[0], argv.data());
     _exit(127);
   }
-  if (run.whileRunning)
-    run.whileRunning(
-        Running{child, work.string(), outPath.string(), errPath.string()});
-  int status = 0;
-  waitpid(child, &status, 0);
+  started.pid = child;
+  return started;
+}
 
-  if (lock) {
-    sqlite3_exec(lock, "ROLLBACK;", nullptr, nullptr, nullptr);
-    sqlite3_close(lock);
+Outcome finishProgram(const Started& started, int status) {
+  if (started.lock) {
+    sqlite3_exec(started.lock, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(started.lock);
   }
-
   Outcome outcome;
-  outcome.out = consoleText(slurp(outPath));
-  outcome.err = consoleText(slurp(errPath));
+  outcome.out = consoleText(slurp(started.outPath));
+  outcome.err = consoleText(slurp(started.errPath));
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status)
                                      : 128 + WTERMSIG(status);
-  outcome.folder = work.string();
+  outcome.folder = started.work.string();
   return outcome;
+}
+
+}  // namespace
+
+Outcome runProgram(const Invocation& run) {
+  const Started started = startProgram(run);
+  if (run.whileRunning)
+    run.whileRunning(Running{started.pid, started.work.string(),
+                             started.outPath.string(),
+                             started.errPath.string()});
+  int status = 0;
+  waitpid(started.pid, &status, 0);
+  return finishProgram(started, status);
+}
+
+std::vector<Outcome> runPrograms(const std::vector<Invocation>& runs,
+                                 int atOnce) {
+  std::vector<Outcome> outcomes(runs.size());
+  std::map<pid_t, std::pair<size_t, Started>> running;
+  size_t next = 0;
+  while (next < runs.size() || !running.empty()) {
+    while (next < runs.size() && int(running.size()) < std::max(atOnce, 1)) {
+      Started started = startProgram(runs[next]);
+      running[started.pid] = {next++, started};
+    }
+    int status = 0;
+    const pid_t ended = waitpid(-1, &status, 0);
+    if (ended < 0 && errno != EINTR)
+      throw std::runtime_error("waitpid failed with runs still going");
+    const auto found = running.find(ended);
+    if (found == running.end()) continue;  // not one of these runs
+    outcomes[found->second.first] = finishProgram(found->second.second, status);
+    running.erase(found);
+  }
+  return outcomes;
 }
 
 bool waitForText(const Running& running, const std::string& text, int count,
@@ -256,6 +340,45 @@ std::string banner() {
          " - v1.43\n"
          "FILESHELF, the Wildcat! file catalogue mirror\n"
          "Released under the MIT License\n\n";
+}
+
+bool otherBuild() {
+  const char* program = std::getenv("FILESHELF_PROGRAM");
+  return program && *program;
+}
+
+void notADatabase(const std::string& folder) {
+  writeFile(folder, "fileshelf.db", std::string(4096, 'x'));
+}
+
+void unopenableDatabase(const std::string& folder) {
+  fs::create_symlink("/nonexistent-fileshelf/fileshelf.db",
+                     fs::path(folder) / "fileshelf.db");
+}
+
+std::string hexBytes(const void* bytes, size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  const unsigned char* at = static_cast<const unsigned char*>(bytes);
+  std::string text;
+  for (size_t i = 0; i < size; ++i) {
+    text += digits[at[i] >> 4];
+    text += digits[at[i] & 15];
+  }
+  return text;
+}
+
+std::string jsonBytes(const std::string& bytes) {
+  std::string out = "\"";
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+      out += char(c);
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    }
+  }
+  return out + "\"";
 }
 
 }  // namespace e2e

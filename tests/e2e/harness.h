@@ -69,6 +69,10 @@ struct Invocation {
   // streams and folder already in place: resource limits, signal
   // dispositions, another user. Returning false ends the child with 126.
   std::function<bool()> inChild;
+  // Standard error into the file of standard output, as a nightly job's
+  // "> log 2>&1" makes it: Outcome::out is then the whole log, in the
+  // order the bytes reached it, and Outcome::err is empty.
+  bool oneLog = false;
   // Runs in the test process while the program runs (to take a lock, or
   // to kill it, at a chosen point); the harness waits for the program once
   // it returns.
@@ -81,11 +85,32 @@ struct Invocation {
 bool waitForText(const Running& running, const std::string& text,
                  int count = 1, bool error = false, double seconds = 120);
 
+// The bundled demo catalogue's JSON text.
+std::string demoCatalogue();
+
 // The native build this harness was built with.
 std::string nativeProgram();
 
+// The client library of the build under test: the stand-in beside the
+// program, or with `variant` its copy in variants/<variant>/ (built for the
+// tests: "incomplete" lacks calls, "decorated" exports 32-bit decorated
+// names only). "" when the build has no such file.
+std::string builtLibrary(const std::string& variant = "");
+
+// Copies the program under test into a fresh folder of its own, with
+// `library` beside it under the name the program loads (wcsrv2.dll or
+// libwcsrv2.so), or with no client library when `library` is "". Returns
+// the command that runs the copy, for Invocation::program.
+std::string programCopy(const std::string& library);
+
 // Runs the program once in a fresh temporary folder.
 Outcome runProgram(const Invocation& run);
+
+// Runs each of `runs` as runProgram does, `atOnce` of them at the same
+// time, each in its folder; the outcomes in the order of `runs`. Their
+// whileRunning is not called.
+std::vector<Outcome> runPrograms(const std::vector<Invocation>& runs,
+                                 int atOnce);
 
 // The rows that `sql` gives on the folder's fileshelf.db, one line per row,
 // values joined by '|', NULL as "NULL"; "<no database>" when the file is
@@ -109,4 +134,45 @@ std::string maskTiming(const std::string& out);
 // The banner every run prints first.
 std::string banner();
 
+// Whether FILESHELF_PROGRAM names another build than the native one (the
+// Windows program under Wine): the process the harness starts is then not
+// the program itself, and its command line crosses a conversion.
+bool otherBuild();
+
+// Fixtures for Invocation::prepare. A fileshelf.db that is 4096 bytes of
+// 'x', not a database; and a fileshelf.db whose folder entry points
+// nowhere, so that it can be neither opened nor created, whoever runs the
+// program.
+void notADatabase(const std::string& folder);
+void unopenableDatabase(const std::string& folder);
+
+// Every column a run writes, in the insert's order, without the id and the
+// mark, one line per row in fileid order; and the same with `syncflag`
+// behind them.
+#define WRITTEN_COLUMNS                                                     \
+  "area,areaname,filename,description,longdescription,password,privateid," \
+  "size,filedate,lastaccesseddate,filetime,lastaccessedtime,uploader,"     \
+  "neveroverwrite,neverdelete,freefile,copybeforedownload,offline,"        \
+  "failedscan,freetime,downloads,cost,haslongdescription,storedpath"
+inline const char* const valuesQuery =
+    "select " WRITTEN_COLUMNS " from files order by fileid";
+inline const char* const valuesAndMarkQuery =
+    "select " WRITTEN_COLUMNS ",syncflag from files order by fileid";
+
+// Bytes as lower-case hex digits, two per byte, as the stand-in reads raw
+// records.
+std::string hexBytes(const void* bytes, size_t size);
+// A JSON string literal whose characters are the bytes U+0000 to U+00FF:
+// printable ASCII as itself, every other byte, the quote and the backslash
+// as \u00XX, which the stand-in reads back as that one byte.
+std::string jsonBytes(const std::string& bytes);
+
 }  // namespace e2e
+
+// Skips the current test when another build is under test (otherBuild):
+// for what only POSIX control of the program itself can do.
+#define SKIP_UNLESS_NATIVE(why)                                            \
+  do {                                                                     \
+    if (::e2e::otherBuild())                                               \
+      GTEST_SKIP() << why << ": POSIX control of the program itself";      \
+  } while (0)

@@ -68,28 +68,12 @@ std::vector<Hostile> hostileTexts() {
   return texts;
 }
 
-// A JSON text whose characters are the bytes U+0000 to U+00FF, as the
-// stand-in reads them.
-std::string json(const std::string& bytes) {
-  std::string out = "\"";
-  for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-      out += char(c);
-    } else {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    }
-  }
-  return out + "\"";
-}
-
 // The long description as the 15 lines of 80 bytes that join into it.
 std::string jsonLines(const std::string& text) {
   std::string out = "[";
   for (size_t at = 0; at < text.size(); at += longDescriptionLineRoom) {
     if (at) out += ", ";
-    out += json(text.substr(at, longDescriptionLineRoom));
+    out += jsonBytes(text.substr(at, longDescriptionLineRoom));
   }
   return out + "]";
 }
@@ -101,12 +85,12 @@ std::string catalogue(const std::vector<Hostile>& texts) {
     const Hostile& t = texts[k];
     const std::string area = std::to_string(k + 1);
     if (k) areas += ", ", files += ", ";
-    areas += "{\"number\": " + area + ", \"name\": " + json(t.areaname) + "}";
-    files += "{\"area\": " + area + ", \"filename\": " + json(t.filename) +
-             ", \"description\": " + json(t.description) +
-             ", \"password\": " + json(t.password) +
-             ", \"uploader\": " + json(t.uploader) +
-             ", \"storedpath\": " + json(t.storedpath) +
+    areas += "{\"number\": " + area + ", \"name\": " + jsonBytes(t.areaname) + "}";
+    files += "{\"area\": " + area + ", \"filename\": " + jsonBytes(t.filename) +
+             ", \"description\": " + jsonBytes(t.description) +
+             ", \"password\": " + jsonBytes(t.password) +
+             ", \"uploader\": " + jsonBytes(t.uploader) +
+             ", \"storedpath\": " + jsonBytes(t.storedpath) +
              ", \"longdescription\": " + jsonLines(t.longdescription) + "}";
   }
   return "{\"areas\": [" + areas + "], \"files\": [" + files + "]}";
@@ -276,9 +260,7 @@ E2E_CASES(HostileQuery, hostileQueries);
 // a character-set conversion before the Windows program sees it, so only
 // the native build is held to this.
 TEST(HostileQueryBytes, HighBytesInTheArgument) {
-  const char* program = std::getenv("FILESHELF_PROGRAM");
-  if (program && *program)
-    GTEST_SKIP() << "the command line of another build is converted";
+  SKIP_UNLESS_NATIVE("the command line of another build is converted");
   checkCase({"HighBytes",
              {{"/s", "select '\xb0\xb1\xb2\xdb\xff' as \"\xc4\xc4\""}},
              "                 \xc4\xc4 : \xb0\xb1\xb2\xdb\xff\n", "", 0});

@@ -1,4 +1,5 @@
-// The SQL error report: it never hands a null pointer to printf.
+// The SQL error report, which never hands a null pointer to printf, and
+// the statement path's handling of a text that could not be built.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -33,6 +34,21 @@ TEST(ReportSqlError, PrintsTheTextOrSqlitesTextForTheCode) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed) << c.label;
     EXPECT_EQ(lastErrorMessage, nullptr) << c.label;  // released
   }
+}
+
+// sqlite3_mprintf gives null when it cannot allocate; sqlite3_exec would
+// run that as an empty text and succeed. runStatement fails it as out of
+// memory, before it reaches the connection (none is open here).
+TEST(RunStatement, TextThatCouldNotBeBuiltFails) {
+  lastResult = SQLITE_OK;
+  lastErrorMessage = nullptr;
+  EXPECT_FALSE(runStatement(nullptr));
+  EXPECT_EQ(lastResult, SQLITE_NOMEM);
+  EXPECT_EQ(lastErrorMessage, nullptr);
+  testing::internal::CaptureStderr();
+  reportSqlError(plainSqlError);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "SQL error: out of memory\n");
 }
 
 }  // namespace

@@ -271,14 +271,6 @@ TEST_F(RowValuesTest, LongDescriptionRegardlessOfFlag) {
   EXPECT_EQ(row.longdescription, "text");
 }
 
-TEST_F(RowValuesTest, JoinedTextIsAlways1200Characters) {
-  Records r;
-  r.longLine(0, "a");
-  std::string text;
-  joinLongDescription(r.full, text);
-  EXPECT_EQ(text, "a" + std::string(1199, ' '));
-}
-
 // Nothing carries over from one record to the next: a stamp that does not
 // convert and an area that is not found give empty texts.
 TEST_F(RowValuesTest, FailedCallsLeaveNoOldValues) {
@@ -332,10 +324,10 @@ TEST(TrimTrailingBlanks, CutsOnlyBlanksAtTheEnd) {
   }
 }
 
-// The conversion works eight bytes at a time and formats numbers without
-// printf. Here it meets the plain definitions, written the slow way, on
-// records of random bytes: NULs, blanks and other bytes in runs that
-// start and end at every offset, so that every word boundary is crossed.
+// The conversion against the plain definitions, written the slow way and
+// with printf, on records of random bytes: NULs, blanks and other bytes in
+// runs that start and end at every offset, the long description mostly or
+// wholly blank in a quarter of them.
 struct Reference {
   static std::string joined(const unsigned char* lines) {
     std::string text;
@@ -395,13 +387,6 @@ TEST_F(RowValuesTest, SameAsThePlainDefinitionsOnRandomRecords) {
     EXPECT_EQ(row.privateid,
               Reference::printed("%lld", readI32(r.full.bytes, fullPrivateId)))
         << label;
-
-    std::string joinedWhole;
-    joinLongDescription(r.full, joinedWhole);
-    ASSERT_EQ(joinedWhole.size(), 1200u) << label;
-    EXPECT_EQ(joinedWhole.substr(0, expected.size()), expected) << label;
-    EXPECT_EQ(joinedWhole.find_first_not_of(' ', expected.size()),
-              std::string::npos) << label;
 
     FILETIME fileTime{uint32_t(stamp), uint32_t(stamp >> 32)};
     SYSTEMTIME t;

@@ -102,32 +102,4 @@ TEST(TimeConversion, ConsecutiveDaysAreConsecutiveDates) {
   }
 }
 
-struct Itoa {
-  int value;
-  int radix;
-  size_t size;
-  int result;
-  const char* text;
-};
-
-TEST(RunTimeLibrary, ItoaS) {
-  const Itoa cases[] = {
-      {0, 10, 100, 0, "0"},
-      {12345, 10, 100, 0, "12345"},
-      {-42, 10, 100, 0, "-42"},
-      {INT32_MIN, 10, 100, 0, "-2147483648"},
-      {INT32_MAX, 10, 100, 0, "2147483647"},
-      {255, 16, 100, 0, "ff"},
-      {-1, 16, 100, 0, "ffffffff"},
-      {5, 2, 100, 0, "101"},
-      {12345, 10, 6, 0, "12345"},
-  };
-  for (const Itoa& c : cases) {
-    char buffer[100];
-    EXPECT_EQ(_itoa_s(c.value, buffer, c.size, c.radix), c.result)
-        << c.value << " radix " << c.radix;
-    EXPECT_STREQ(buffer, c.text) << c.value << " radix " << c.radix;
-  }
-}
-
 }  // namespace

@@ -2,7 +2,7 @@
 // check that can fail is made here, so that the calls of the walk never
 // meet a bad value.
 
-#include "catalogue.h"
+#include "catalogue_file.h"
 
 #include <cstdio>
 #include <cstring>
@@ -19,12 +19,12 @@ namespace {
 
 using nlohmann::json;
 
-constexpr size_t fileRecFlagOffsets[] = {156, 160, 164, 168, 172, 176, 180};
+// The keys of the seven flags, in their order in the record.
 const char* const fileRecFlagNames[] = {
     "neveroverwrite", "neverdelete", "freefile", "copybeforedownload",
     "offline",        "failedscan",  "freetime"};
-static_assert(sizeof(fileRecFlagOffsets) / sizeof(fileRecFlagOffsets[0]) ==
-                  sizeof(fileRecFlagNames) / sizeof(fileRecFlagNames[0]),
+static_assert(sizeof(fileRecFlagNames) / sizeof(fileRecFlagNames[0]) ==
+                  wcfield::fileFlagCount,
               "one name per flag");
 
 // A check failed; `what` is the whole message after the file name.
@@ -254,10 +254,11 @@ void readFile(const json& entry, const std::string& where, ListedFile& file) {
     writeU64(rec, wcfield::fileLastAccessedDateTime,
              readUnsigned64(at("lastaccesseddatetime"),
                             in("lastaccesseddatetime")));
-  for (size_t k = 0; k < sizeof fileRecFlagOffsets / sizeof fileRecFlagOffsets[0];
-       ++k) {
+  for (size_t k = 0; k < wcfield::fileFlagCount; ++k) {
     const char* key = fileRecFlagNames[k];
-    if (has(key)) writeU32(rec, fileRecFlagOffsets[k], readFlag(at(key), in(key)));
+    if (has(key))
+      writeU32(rec, wcfield::fileNeverOverwrite + wcfield::fileFlagSpacing * k,
+               readFlag(at(key), in(key)));
   }
   if (has("haslongdescription"))
     writeU32(rec, wcfield::fileHasLongDescription,

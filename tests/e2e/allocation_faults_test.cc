@@ -1,0 +1,232 @@
+// Allocation failures, the way SQLite's own tests find them: for every N,
+// a run in which the N-th allocation after the database is opened fails
+// (tests/e2e/failalloc.c, preloaded). Every such run of /e, /q, /u and
+// /s ... /w over a catalogue of a few files must end with status 0 or 1,
+// never a signal; leave a database that passes integrity_check; report
+// every failure it ends with; and, when it exits 0, hold every file of the
+// catalogue whole or have reported each one that is missing. The figures
+// (points tried, and how the runs ended) go to the test's output.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/faults.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FILESHELF_OWN_MALLOC 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define FILESHELF_OWN_MALLOC 1
+#endif
+
+namespace e2e {
+namespace {
+
+// Four files in two areas; the sync's database holds the first three and
+// a fourth that the server no longer has.
+const char* const fewFiles = R"({
+  "areas": [{"number": 1, "name": "Utilities"}, {"number": 2, "name": "Games"}],
+  "files": [
+    {"area": 1, "filename": "A1.ZIP", "description": "first", "size": 10},
+    {"area": 1, "filename": "B1.ZIP", "description": "it's second"},
+    {"area": 2, "filename": "C2.ZIP", "description": "third",
+     "longdescription": ["line one", "line two"]},
+    {"area": 2, "filename": "D2.ZIP", "description": "fourth"}]})";
+const char* const beforeSync = R"({
+  "areas": [{"number": 1, "name": "Utilities"}, {"number": 2, "name": "Games"}],
+  "files": [
+    {"area": 1, "filename": "A1.ZIP", "description": "old"},
+    {"area": 1, "filename": "B1.ZIP", "description": "old"},
+    {"area": 2, "filename": "C2.ZIP", "description": "old"},
+    {"area": 2, "filename": "GONE.ZIP", "description": "gone"}]})";
+const char* const fileNames[] = {"A1.ZIP", "B1.ZIP", "C2.ZIP", "D2.ZIP"};
+// The files the sync's database holds before the run: a sync that ends
+// early must leave each of them a row.
+const std::set<std::string> heldBeforeSync = {"A1.ZIP", "B1.ZIP", "C2.ZIP"};
+
+const char* const pageQuery =
+    "select fileid, filename, description from files order by fileid";
+
+// How a run ended, for the figures.
+enum Ending { Clean, Reported, SqlFailure, OutOfMemory, OtherFailure };
+const char* const endingNames[] = {
+    "exit 0, nothing to report", "exit 0, failed inserts reported",
+    "exit 1, SQL error", "exit 1, out of memory (outside SQLite)",
+    "exit 1, other error (open, server link, page)"};
+
+struct Sweep {
+  const char* name;
+  std::vector<std::string> args;
+  bool fromSyncDatabase;  // start from a database of beforeSync
+  bool fromFullDatabase;  // start from a database of fewFiles
+};
+
+const Sweep sweeps[] = {
+    {"Export", {"/e"}, true, false},
+    {"QuickStart", {"/q"}, false, false},
+    {"Sync", {"/u"}, true, false},
+    {"Page", {"/s", pageQuery, "/w"}, false, true},
+};
+
+std::ostream& operator<<(std::ostream& out, const Sweep& sweep) {
+  return out << sweep.name;
+}
+
+// The folder of a clean /q of `catalogue`.
+std::string madeFolder(const char* catalogue) {
+  const Outcome made = runProgram({{"/q"}, nullptr, catalogue});
+  if (made.status != 0) throw std::runtime_error("/q failed: " + made.err);
+  return made.folder;
+}
+
+Invocation failingAt(const Sweep& sweep, long point, const std::string& from,
+                     const std::string& countFile) {
+  Invocation run{sweep.args, nullptr, sweep.args[0] == "/s" ? nullptr
+                                                             : fewFiles};
+  if (!from.empty())
+    run.prepare = [from](const std::string& folder) {
+      std::filesystem::copy_file(from, folder + "/fileshelf.db");
+    };
+  run.inChild = [point, countFile] {
+    const std::string at = std::to_string(point);
+    return setenv("LD_PRELOAD", FILESHELF_FAILALLOC, 1) == 0 &&
+           setenv("FILESHELF_FAIL_AT", at.c_str(), 1) == 0 &&
+           (countFile.empty() ||
+            setenv("FILESHELF_ALLOC_COUNT", countFile.c_str(), 1) == 0);
+  };
+  return run;
+}
+
+// The rows of the files, by file name: the written columns.
+std::map<std::string, std::string> rowsByName(const std::string& folder) {
+  std::map<std::string, std::string> rows;
+  const std::string text = queryDatabase(
+      folder, "select filename, " WRITTEN_COLUMNS " from files");
+  // A run that ended before the table was made leaves none.
+  if (text == "<no database>" || text == "<error: no such table: files>")
+    return rows;
+  for (const std::string& row : lines(text)) {
+    const size_t bar = row.find('|');
+    rows[row.substr(0, bar)] = row.substr(bar + 1);
+  }
+  return rows;
+}
+
+class AllocationFaults : public ::testing::TestWithParam<Sweep> {};
+
+TEST_P(AllocationFaults, EveryPoint) {
+  SKIP_UNLESS_NATIVE("a preloaded allocator in the program");
+#ifdef FILESHELF_OWN_MALLOC
+  GTEST_SKIP() << "the sanitizer's allocator takes the place of ours";
+#endif
+  const Sweep& sweep = GetParam();
+  const std::string exported = madeFolder(fewFiles);
+  const std::string synced = madeFolder(beforeSync);
+  const std::string from = sweep.fromSyncDatabase   ? synced + "/fileshelf.db"
+                           : sweep.fromFullDatabase ? exported + "/fileshelf.db"
+                                                    : "";
+  // The run with nothing failing: its outcome is the clean one, and it
+  // counts the points.
+  const std::string countFile =
+      (std::filesystem::temp_directory_path() /
+       ("fileshelf-allocations-" + std::to_string(getpid()) + sweep.name))
+          .string();
+  const Outcome clean = runProgram(failingAt(sweep, 0, from, countFile));
+  ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
+  ASSERT_EQ(clean.err, "");
+  const long points = std::atol(readFile("/", countFile.c_str()).c_str());
+  std::filesystem::remove(countFile);
+  ASSERT_GT(points, 100);
+  // The rows a run may leave of each file: as the clean run wrote it; and
+  // for a sync also as it was before, or as an insert writes it (a lookup
+  // that failed takes the file for a new one, and its old row is swept).
+  std::map<std::string, std::set<std::string>> wholeRows;
+  std::vector<std::string> sources = {clean.folder};
+  if (sweep.fromSyncDatabase) sources = {clean.folder, synced, exported};
+  for (const std::string& folder : sources)
+    for (const auto& row : rowsByName(folder))
+      wholeRows[row.first].insert(row.second);
+  const std::string cleanPage = readFile(clean.folder, "sqloutput.htm");
+
+  std::vector<Invocation> runs;
+  for (long point = 1; point <= points; ++point)
+    runs.push_back(failingAt(sweep, point, from, ""));
+  const unsigned cores = std::thread::hardware_concurrency();
+  const std::vector<Outcome> outcomes =
+      runPrograms(runs, int(cores ? cores : 2));
+
+  long endings[5] = {};
+  long signalled = 0;
+  for (long point = 1; point <= points; ++point) {
+    const Outcome& got = outcomes[size_t(point - 1)];
+    const std::string at = std::string(sweep.name) + " failing allocation " +
+                           std::to_string(point) + "\n" + got.out + got.err;
+    if (got.status != 0 && got.status != 1) {
+      ADD_FAILURE() << "ended with status " << got.status << ": " << at;
+      ++signalled;
+      continue;
+    }
+    if (readFile(got.folder, "fileshelf.db") != "<absent>") {
+      EXPECT_EQ(integrity(got.folder), "ok\n") << at;
+    }
+    const size_t reported = count(got.err, "SQL error: ");
+    const std::map<std::string, std::string> rows = rowsByName(got.folder);
+    // Every row there is whole.
+    for (const auto& row : rows) {
+      EXPECT_EQ(wholeRows[row.first].count(row.second), 1u)
+          << at << row.first << "|" << row.second;
+    }
+    if (got.status == 0) {
+      EXPECT_EQ(got.err, repeat("SQL error: out of memory\n", reported)) << at;
+      size_t missing = 0;
+      for (const char* name : fileNames) missing += rows.count(name) == 0;
+      if (sweep.args[0] == "/s") {
+        EXPECT_EQ(got.out, clean.out) << at;
+        EXPECT_EQ(readFile(got.folder, "sqloutput.htm"), cleanPage) << at;
+      } else {
+        EXPECT_LE(missing, reported) << at;
+      }
+      ++endings[reported ? Reported : Clean];
+      continue;
+    }
+    // A failing run says why: on standard error, or in its Error line.
+    const bool sqlError = got.err.find("SQL error: ") != std::string::npos;
+    const bool outOfMemory = got.err == "Error: out of memory\n";
+    const bool otherError =
+        got.out.find("Error: ") != std::string::npos ||
+        got.err.find("Error: Could not write sqloutput.htm") == 0 ||
+        got.err.find("wcsrv2: ") == 0;
+    EXPECT_TRUE(sqlError || outOfMemory || otherError) << at;
+    ++endings[sqlError ? SqlFailure : outOfMemory ? OutOfMemory : OtherFailure];
+    // A sync that ended early swept nothing it should not have.
+    if (sweep.args[0] == "/u") {
+      for (const std::string& name : heldBeforeSync)
+        EXPECT_EQ(rows.count(name), 1u) << at << name;
+    }
+  }
+
+  std::string figures = std::string(sweep.name) + " (" + sweep.args[0] +
+                        "): " + std::to_string(points) + " points tried";
+  for (int e = 0; e < 5; ++e)
+    figures += "; " + std::string(endingNames[e]) + ": " +
+               std::to_string(endings[e]);
+  if (signalled) figures += "; by a signal: " + std::to_string(signalled);
+  std::printf("%s\n", figures.c_str());
+  RecordProperty("figures", figures);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, AllocationFaults, ::testing::ValuesIn(sweeps),
+    [](const ::testing::TestParamInfo<Sweep>& info) {
+      return std::string(info.param.name);
+    });
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,72 @@
+/* Fails one allocation of the program, the way SQLite's own tests do: the
+ * N-th malloc, calloc or realloc counted from the first sqlite3_open (so
+ * the banner and the C library's start-up are left alone) returns null.
+ * Preloaded into the program (LD_PRELOAD) by the allocation-failure tests.
+ *
+ *   FILESHELF_FAIL_AT     N: the N-th counted allocation fails; 0 or
+ *                         unset: none fails
+ *   FILESHELF_ALLOC_COUNT a file that receives, at exit, how many
+ *                         allocations were counted (a run with none
+ *                         failing tells the sweep how far to go)
+ *
+ * glibc's own entry points serve the allocations that pass, so nothing
+ * here allocates or needs the dynamic loader while counting. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+extern void* __libc_malloc(size_t size);
+extern void* __libc_calloc(size_t count, size_t size);
+extern void* __libc_realloc(void* pointer, size_t size);
+
+static int counting;
+static long counted;
+static long failAt;
+
+/* True when this allocation is the one to fail. */
+static int failsNow(void) {
+  if (!counting) return 0;
+  if (++counted != failAt) return 0;
+  errno = ENOMEM;
+  return 1;
+}
+
+void* malloc(size_t size) { return failsNow() ? NULL : __libc_malloc(size); }
+
+void* calloc(size_t count, size_t size) {
+  return failsNow() ? NULL : __libc_calloc(count, size);
+}
+
+void* realloc(void* pointer, size_t size) {
+  return failsNow() ? NULL : __libc_realloc(pointer, size);
+}
+
+typedef int (*OpenCall)(const char*, void**);
+
+int sqlite3_open(const char* name, void** db) {
+  static OpenCall real;
+  if (!real) real = (OpenCall)dlsym(RTLD_NEXT, "sqlite3_open");
+  if (!counting) {
+    const char* at = getenv("FILESHELF_FAIL_AT");
+    failAt = at ? atol(at) : 0;
+    counting = 1;
+  }
+  return real(name, db);
+}
+
+__attribute__((destructor)) static void writeCount(void) {
+  counting = 0;
+  const char* path = getenv("FILESHELF_ALLOC_COUNT");
+  if (!path) return;
+  char text[32];
+  const int length = snprintf(text, sizeof text, "%ld\n", counted);
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  if (write(fd, text, (size_t)length) != length) { /* the sweep sees it */ }
+  close(fd);
+}

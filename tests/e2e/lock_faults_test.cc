@@ -1,0 +1,340 @@
+// Another process's locks on fileshelf.db in the middle of a run: an
+// exclusive lock taken and let go during an export, kept until a sync
+// ends, or taken between two statements of a sync. No busy handler is set,
+// so a statement that meets the lock fails at once; no row of a file the
+// server still has may be lost, and the next sync settles every mark.
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/faults.h"
+
+namespace e2e {
+namespace {
+
+// Holds fileshelf.db with an exclusive lock from this process, as another
+// SQLite program would, and releases it when destroyed. It asks again and
+// again until it has the lock: the program holds its own locks for each
+// statement, and SQLite's busy handler, sleeping between tries, could miss
+// every gap between them.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& folder) {
+    const std::string path = folder + "/fileshelf.db";
+    sqlite3_open(path.c_str(), &db_);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(held_ = sqlite3_exec(db_, "BEGIN EXCLUSIVE;", nullptr, nullptr,
+                                  nullptr) == SQLITE_OK) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  ~LockHolder() { release(); }
+  bool held() const { return held_; }
+  void release() {
+    if (!db_) return;
+    sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  bool held_ = false;
+};
+
+
+// Another process locks the database in the middle of an export and lets
+// go again: the inserts meanwhile fail and are reported, the run goes on
+// and every other record is in.
+TEST(MidRunFaults, LockDuringExport) {
+  const Reference& all = reference();
+  Invocation run{{"/e"}, FILES_TABLE_SQL, bigCatalogue()};
+  bool locked = false, sawFailures = false;
+  run.whileRunning = [&](const Running& running) {
+    if (!waitForText(running, progressStart)) return;
+    LockHolder lock(running.folder);
+    locked = lock.held();
+    sawFailures = waitForText(running, lockedLine, 3, true);
+  };
+  const Outcome got = runProgram(run);
+  ASSERT_TRUE(locked);
+  EXPECT_TRUE(sawFailures);
+  EXPECT_EQ(maskTiming(got.out), banner() + fullRun(bigTotal, 100));
+  EXPECT_EQ(got.status, 0);
+  const size_t failed = count(got.err, lockedLine);
+  EXPECT_GE(failed, 3u);
+  EXPECT_EQ(got.err, repeat(lockedLine, failed));
+  EXPECT_EQ(integrity(got.folder), "ok\n");
+  // Whole rows in walk order; missing only the records reported failed
+  // (while the holder waited for its turn, and while it held the lock).
+  EXPECT_EQ(missingFrom(rowsOf(got.folder), all.rows), int(failed));
+}
+
+// How a sync of `total` files that may have met a lock ended, by what it
+// printed after its progress marks: 0 at an update (the Close line), 1 at
+// the sweep (its Delete line, then the Close line), 2 at its end (the
+// report); -1 for anything else.
+int syncEnding(const Outcome& got, int total) {
+  const std::string head =
+      banner() + openLine() + link + syncStart + progress(total, 0);
+  if (got.out.compare(0, head.size(), head) != 0) return -1;
+  std::string rest = maskTiming(got.out.substr(head.size()));
+  while (rest.size() > 1 && rest[0] == '-' &&
+         rest.find_first_not_of("0123456789", 1) > 1)
+    rest.erase(0, rest.find_first_not_of("0123456789", 1));
+  const std::string endings[3] = {
+      closeLine(), sweep + std::string(closeLine()),
+      sweep + std::string(report) + hangup + closeLine()};
+  for (int ending = 0; ending < 3; ++ending)
+    if (rest == endings[ending]) return ending;
+  return -1;
+}
+
+// A sync that meets another process's lock ends in one of these ways, and
+// in none of them is a row lost: at the first update that meets the lock
+// (fatal), at the sweep when the lock lasts to it (fatal), or, when the
+// lookups met it first, with every record reported and the sweep left out
+// (a row of a delivered file may be among the marked ones).
+void expectSyncThatMetALock(const Outcome& got) {
+  const int ending = syncEnding(got, bigTotal);
+  EXPECT_NE(ending, -1) << got.out;
+  EXPECT_EQ(got.status, ending == 2 ? 0 : 1);
+  EXPECT_GE(count(got.err, lockedLine), 1u);
+  EXPECT_EQ(got.err, repeat(lockedLine, count(got.err, lockedLine)));
+}
+
+std::vector<std::string> sorted(std::vector<std::string> rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+std::vector<std::string> distinct(std::vector<std::string> rows) {
+  rows = sorted(rows);
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
+}
+
+// After a sync that met a lock, every row of the export is there, and the
+// next sync completes. With `idsKept` each row is under its old id.
+// Otherwise a record whose lookup met the lock and whose insert did not
+// gave its file a second row beside the old, still marked one: both are
+// there until the next sync sweeps the old one, so the faulted run is held
+// to holding every row at least once.
+void expectNothingLostThenSync(const Outcome& got, bool idsKept) {
+  const Reference& all = reference();
+  const char* const ids = "select group_concat(fileid) from files";
+  const std::string idsBefore = queryDatabase(all.folder, ids);
+  EXPECT_EQ(integrity(got.folder), "ok\n");
+  if (idsKept) {
+    EXPECT_EQ(queryDatabase(got.folder, ids), idsBefore);
+    EXPECT_EQ(rowsOf(got.folder), all.rows);
+  } else {
+    EXPECT_EQ(distinct(rowsOf(got.folder)), sorted(all.rows));
+  }
+
+  const Outcome next = syncAgain(got.folder);
+  EXPECT_EQ(queryDatabase(next.folder, "select sum(syncflag) from files"),
+            "0\n");
+  if (idsKept) {
+    EXPECT_EQ(queryDatabase(next.folder, ids), idsBefore);
+    EXPECT_EQ(rowsOf(next.folder), all.rows);
+  } else {
+    EXPECT_EQ(sorted(rowsOf(next.folder)), sorted(all.rows));
+  }
+}
+
+// Another process locks the database in the middle of a sync, the way an
+// SQLite program does, and keeps the lock until the sync has ended.
+TEST(MidRunFaults, LockDuringSyncUntilItEnds) {
+  Invocation run{{"/u"}, nullptr, bigCatalogue()};
+  run.prepare = copyReferenceDatabase;
+  bool locked = false;
+  std::unique_ptr<LockHolder> lock;
+  run.whileRunning = [&](const Running& running) {
+    if (!waitForText(running, progressStart)) return;
+    lock.reset(new LockHolder(running.folder));
+    locked = lock->held();
+  };
+  const Outcome got = runProgram(run);
+  lock.reset();
+  ASSERT_TRUE(locked);
+  expectSyncThatMetALock(got);
+  expectNothingLostThenSync(got, true);
+}
+
+// SQLite's POSIX locks on fileshelf.db: the pending byte, the reserved byte
+// and the shared range, in that order from 2^30.
+constexpr off_t lockBytesStart = 0x40000000;
+constexpr off_t lockBytesLength = 2 + 510;
+
+// Takes SQLite's exclusive lock on fileshelf.db at a moment when the
+// program holds none, that is between two of its statements, so that the
+// next lookup meets it; lets go when destroyed.
+class IdleMomentLock {
+ public:
+  explicit IdleMomentLock(const std::string& folder) {
+    fd_ = open((folder + "/fileshelf.db").c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = lockBytesStart;
+    lock.l_len = lockBytesLength;
+    held_ = fd_ >= 0 && fcntl(fd_, F_SETLKW, &lock) == 0;
+  }
+  ~IdleMomentLock() {
+    if (fd_ >= 0) close(fd_);  // closing drops the lock
+  }
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+// Another process locks the database between two statements of a sync and
+// lets go before the walk ends: the lookups and inserts meanwhile fail, and
+// the rows of those files, still marked, must not be swept.
+TEST(MidRunFaults, LockBetweenStatementsOfSync) {
+  SKIP_UNLESS_NATIVE("the POSIX lock bytes of SQLite's own files");
+  Invocation run{{"/u"}, nullptr, bigCatalogue()};
+  run.prepare = copyReferenceDatabase;
+  bool locked = false;
+  run.whileRunning = [&](const Running& running) {
+    if (!waitForText(running, progressStart)) return;
+    IdleMomentLock lock(running.folder);
+    locked = lock.held();
+    waitForText(running, lockedLine, 3, true);
+  };
+  const Outcome got = runProgram(run);
+  ASSERT_TRUE(locked);
+  expectSyncThatMetALock(got);
+  expectNothingLostThenSync(got, false);
+}
+
+// --- Readers during the nightly sync ---------------------------------------
+
+// Web pages read fileshelf.db while /u runs. A reader's shared lock lets
+// the sync's lookups through, but an update cannot commit while it lasts:
+// with no busy handler the update fails, and the sync ends there. Nothing
+// is lost: the rows not yet reached keep their marks for the next sync.
+constexpr int readerTotal = 2000;
+
+// A reader process: a read transaction over the table that lasts `holdMs`,
+// then a pause of `pauseMs`, again and again until it is destroyed. A read
+// that meets the sync's own lock is simply tried again next time.
+class Reader {
+ public:
+  Reader(const std::string& folder, int holdMs, int pauseMs) {
+    const std::string path = folder + "/fileshelf.db";
+    pid_ = fork();
+    if (pid_ != 0) return;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK)
+      _exit(1);
+    for (;;) {
+      sqlite3_exec(db,
+                   "BEGIN; SELECT count(*), sum(length(description)) FROM "
+                   "files; SELECT * FROM files ORDER BY filedate DESC "
+                   "LIMIT 20;",
+                   nullptr, nullptr, nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+      sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    }
+  }
+  ~Reader() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A /u of the 2,000 files with a reader from the moment its walk starts
+// until it ends. Returns its outcome, checked: it completed, or it ended
+// at the lock (status 1, the lock named, the Close line at the update or
+// at the sweep); every row is whole and none of a file the server has is
+// gone.
+Outcome syncWithReader(int holdMs, int pauseMs) {
+  const Reference& all = reference(readerTotal);
+  Invocation run{{"/u"}, nullptr, bigCatalogue(0, readerTotal)};
+  run.prepare = [&all](const std::string& folder) {
+    std::filesystem::copy_file(all.folder + "/fileshelf.db",
+                               folder + "/fileshelf.db");
+  };
+  run.whileRunning = [holdMs, pauseMs](const Running& running) {
+    if (!waitForText(running, progressStart)) return;
+    Reader reader(running.folder, holdMs, pauseMs);
+    siginfo_t info{};
+    waitid(P_PID, id_t(running.pid), &info, WEXITED | WNOWAIT);
+  };
+  const Outcome got = runProgram(run);
+  const int ending = syncEnding(got, readerTotal);
+  EXPECT_NE(ending, -1) << got.out;
+  EXPECT_EQ(got.status, ending == 2 ? 0 : 1);
+  EXPECT_EQ(got.err, ending == 2 ? "" : lockedLine);
+  EXPECT_EQ(integrity(got.folder), "ok\n");
+  EXPECT_EQ(rowsOf(got.folder), all.rows);
+  return got;
+}
+
+TEST(ReadersDuringSync, ReaderInATightLoopThenASyncWithout) {
+  SKIP_UNLESS_NATIVE("the reader's POSIX locks against the program's");
+  const Outcome got = syncWithReader(20, 1);
+  // A reader that holds its lock nearly all the time stops the sync; the
+  // rows it had not reached are still marked.
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(queryDatabase(got.folder, "select sum(syncflag) > 0 from files"),
+            "1\n");
+  const Outcome next =
+      syncAgain(got.folder, bigCatalogue(0, readerTotal), readerTotal);
+  EXPECT_EQ(queryDatabase(next.folder, "select sum(syncflag) from files"),
+            "0\n");
+  EXPECT_EQ(rowsOf(next.folder), reference(readerTotal).rows);
+}
+
+// How often the sync completes with a page reading every 100 ms, over
+// FILESHELF_READER_ROUNDS syncs (3 unless set); the figure goes to the
+// test's output.
+TEST(ReadersDuringSync, PagePollingEvery100ms) {
+  SKIP_UNLESS_NATIVE("the reader's POSIX locks against the program's");
+  const char* given = std::getenv("FILESHELF_READER_ROUNDS");
+  const int rounds = given && std::atoi(given) > 0 ? std::atoi(given) : 3;
+  int completed = 0;
+  std::string reached;  // the last progress mark of each sync
+  for (int round = 0; round < rounds; ++round) {
+    const Outcome got = syncWithReader(0, 100);
+    completed += got.status == 0;
+    const size_t line = got.out.find(progressStart);
+    const std::string marks =
+        got.out.substr(line, got.out.find_first_not_of("-0123456789",
+                                                       line + 9) - line);
+    const size_t last = marks.rfind('-');
+    reached += (round ? " " : "") +
+               (last == std::string::npos ? "0" : marks.substr(last + 1)) + "%";
+  }
+  std::printf("ReadersDuringSync: %d of %d syncs of %d files completed with "
+              "a reader polling every 100 ms; last marks: %s\n",
+              completed, rounds, readerTotal, reached.c_str());
+  RecordProperty("completed", completed);
+  RecordProperty("rounds", rounds);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,95 @@
+// A page that could not be written: sqloutput.htm cannot be created (a
+// folder of that name, a folder the user may not write), or the disk fills
+// in the middle of it. The rows are still echoed on the console; then one
+// line on standard error names the file and the reason, and the run ends
+// with status 1, so that a job refreshing the page notices.
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "tests/e2e/faults.h"
+
+namespace e2e {
+namespace {
+
+const std::string notWrittenStart = "Error: Could not write sqloutput.htm: ";
+
+std::string notWritten(int error) {
+  return notWrittenStart + std::strerror(error) + "\n";
+}
+
+// Another build's run-time words the reason its own way (a folder is
+// "Permission denied" to Windows): only the line's beginning is held to.
+void expectNotWritten(const Outcome& got, int error) {
+  if (otherBuild()) {
+    EXPECT_EQ(got.err.compare(0, notWrittenStart.size(), notWrittenStart), 0)
+        << got.err;
+    EXPECT_EQ(count(got.err, "\n"), 1u) << got.err;
+  } else {
+    EXPECT_EQ(got.err, notWritten(error));
+  }
+}
+
+TEST(PageFaults, FolderNamedLikeThePage) {
+  Invocation run{{"/s", "select 1 as n, 'x' as v", "/w"}};
+  run.prepare = [](const std::string& folder) {
+    std::filesystem::create_directory(folder + "/sqloutput.htm");
+  };
+  const Outcome got = runProgram(run);
+  EXPECT_EQ(got.out, banner() + "n | v | \n1 | x | \n");
+  expectNotWritten(got, EISDIR);
+  EXPECT_EQ(got.status, 1);
+}
+
+// Rows enough for a page of about 48,000 bytes; their echo on the console
+// takes half of that, and lands in a file under the same limit.
+const char* const thousandRows =
+    "with recursive n(i) as (select 1 union all select i + 1 from n "
+    "where i < 1000) select i, 'row number ' || i as text from n";
+
+TEST(PageFaults, DiskFullInTheMiddleOfThePage) {
+  SKIP_UNLESS_NATIVE("a file-size limit on the program");
+  const Outcome whole = runProgram({{"/s", thousandRows, "/w"}});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::string page = readFile(whole.folder, "sqloutput.htm");
+  const size_t limitBytes = 32 * 1024;
+  ASSERT_LT(whole.out.size(), limitBytes);
+  ASSERT_GT(page.size(), limitBytes);
+
+  Invocation run{{"/s", thousandRows, "/w"}};
+  run.inChild = [limitBytes] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{limitBytes, limitBytes};
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  };
+  const Outcome got = runProgram(run);
+  EXPECT_EQ(got.out, whole.out);  // every row echoed all the same
+  expectNotWritten(got, EFBIG);
+  EXPECT_EQ(got.status, 1);
+  const std::string cut = readFile(got.folder, "sqloutput.htm");
+  EXPECT_EQ(cut.size(), limitBytes);
+  EXPECT_EQ(page.compare(0, cut.size(), cut), 0);
+}
+
+// A database the user may read, in a folder the user may not write.
+TEST(PageFaults, FolderTheUserMayNotWrite) {
+  SKIP_UNLESS_NATIVE("runs as another user");
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  Invocation run{{"/s", "select count(*) as n from files", "/w"},
+                 FILES_TABLE_SQL "INSERT INTO files (filename) VALUES ('A');"};
+  run.prepare = openPathToFolder;
+  runAsNobody(run);
+  const Outcome got = runProgram(run);
+  EXPECT_EQ(got.out, banner() + "n | \n1 | \n");
+  expectNotWritten(got, EACCES);
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(readFile(got.folder, "sqloutput.htm"), "<absent>");
+}
+
+}  // namespace
+}  // namespace e2e

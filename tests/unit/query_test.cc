@@ -1,0 +1,65 @@
+// The query page as a reader of sqloutput.htm sees it while the query
+// runs: every line that printRow has written is in the file, whole, when
+// printRow returns, though the file is still open (nothing waits for the
+// close or the end of the process). The console echo comes out beside it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "catalogue/query.h"
+
+namespace {
+
+std::string fileBytes(const char* name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
+}
+
+TEST(QueryPage, EveryLineIsInTheFileWhenTheRowIsDone) {
+  namespace fs = std::filesystem;
+  const fs::path before = fs::current_path();
+  const fs::path folder = fs::temp_directory_path() / "fileshelf_query_test";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::current_path(folder);
+
+  openHtmlOutput();
+  char name0[] = "fileid", name1[] = "description";
+  char* names[] = {name0, name1};
+  // A value longer than any line before it, with line feeds inside; an
+  // empty one; an SQL NULL.
+  const std::string longText = std::string(300, 'x') + "\nend\n";
+  std::string first = longText, second = "", one = "1", two = "2";
+  char* rows[][2] = {{&one[0], &first[0]}, {&two[0], nullptr},
+                     {&one[0], &second[0]}};
+  const std::string longCell =
+      "<td>" + std::string(300, 'x') + "\r\nend\r\n</td>\r\n";
+  const std::string want[] = {
+      "<table><tr>\r\n<td>fileid</td>\r\n<td>description</td>\r\n</tr>\r\n"
+      "<tr>\r\n<td>1</td>\r\n" + longCell + "</tr>\r\n",
+      "<tr>\r\n<td>2</td>\r\n<td>NULL</td>\r\n</tr>\r\n",
+      "<tr>\r\n<td>1</td>\r\n<td></td>\r\n</tr>\r\n",
+  };
+  std::string page;
+  testing::internal::CaptureStdout();
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(printRow(nullptr, 2, rows[i], names), 0);
+    page += want[i];
+    EXPECT_EQ(fileBytes("sqloutput.htm"), page) << "after row " << i;
+  }
+  closeHtmlOutput();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "fileid | description | \n1 | " + longText + " | \n2 | NULL | \n"
+            "1 |  | \n");
+  EXPECT_EQ(fileBytes("sqloutput.htm"), page + "</table>\r\n");
+
+  fs::current_path(before);
+  fs::remove_all(folder);
+}
+
+}  // namespace

@@ -1,0 +1,12 @@
+// The binding of the client library's nine calls at run time. The program
+// calls the functions that wildcat/wcsrv2.h declares; this module defines
+// them as forwarders to the calls of the library that bindClientLibrary
+// loaded, so no switch that needs no server ever touches the library.
+#pragma once
+
+// Loads the client library and binds all nine calls. Returns true when
+// every call is bound; otherwise prints one line on standard error that
+// names what is missing (the library, or the first call not found) and
+// where it was looked for, and returns false, with no call bound. Called
+// once, by the connect step.
+bool bindClientLibrary();
