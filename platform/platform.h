@@ -71,7 +71,7 @@ void openSharedTextFile(std::ofstream& stream, const char* name);
 // installed, and needs no import library to be built.
 
 // Loads the client library: wcsrv2.dll by the system's DLL search (the
-// program's own folder first) on Windows, libwcsrv2.so from the program's
+// program's own folder first), less the current folder, on Windows, libwcsrv2.so from the program's
 // own folder elsewhere. Returns its handle and sets `loadedFrom` to the
 // file that was loaded; or returns null and sets `problem` to one line
 // saying what is missing and where it was looked for. Shows no dialog.

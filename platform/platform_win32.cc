@@ -8,6 +8,7 @@
 #include <share.h>
 #endif
 
+#include <cstdlib>
 #include <string>
 
 // The CRT's text mode turns every line feed written into CR LF.
@@ -50,43 +51,68 @@ std::string moduleFile(HMODULE module) {
   return std::string(path, length);
 }
 
-// Where the DLL search found a file of that name, or "" when it found none.
-std::string searchedFile(const char* name) {
+// A folder that a Windows call fills in, or "" when it fails.
+template <typename Call>
+std::string systemFolder(Call call) {
   char path[MAX_PATH + 1];
-  const DWORD length = SearchPathA(nullptr, name, nullptr, MAX_PATH, path,
-                                   nullptr);
+  const UINT length = call(path, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return std::string();
   return std::string(path, length);
+}
+
+// Where the program's DLL search finds a file of that name, or "" when it
+// finds none: the program's folder, the system folders, the folders on
+// PATH. SearchPath alone would also look in the current folder, which the
+// load below leaves out.
+std::string searchedFile(const char* name, const std::string& programFolder) {
+  std::string folders = programFolder + ";" +
+                        systemFolder(GetSystemDirectoryA) + ";" +
+                        systemFolder(GetWindowsDirectoryA);
+  if (const char* path = getenv("PATH")) folders += std::string(";") + path;
+  char found[MAX_PATH + 1];
+  const DWORD length = SearchPathA(folders.c_str(), name, nullptr, MAX_PATH,
+                                   found, nullptr);
+  if (length == 0 || length >= MAX_PATH) return std::string();
+  return std::string(found, length);
 }
 
 }  // namespace
 
 void* loadClientLibrary(std::string& loadedFrom, std::string& problem) {
   const char* const name = "wcsrv2.dll";
+  std::string folder = moduleFile(nullptr);
+  folder = folder.substr(0, folder.find_last_of("\\/") + 1);
+  // The current folder is the data folder, where fileshelf.db and the web
+  // page are written: a wcsrv2.dll placed there must not run as the
+  // nightly job's account. So the program finds the library itself, in
+  // the folders the system's search has apart from that one, and loads it
+  // by its full name; the libraries that it loads in turn are looked for
+  // in its own folder first, and with an empty DLL directory never in the
+  // current one.
+  const std::string found = searchedFile(name, folder);
+  if (found.empty()) {
+    problem = std::string("the client library ") + name +
+              " was not found: looked for in the program's folder (" +
+              folder + "), the system folders and the folders on PATH";
+    return nullptr;
+  }
   // No "cannot find" or "bad image" box: the operator's nightly job runs
   // with nobody at the screen, and the failure is reported in text.
   const UINT previousMode =
       SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  HMODULE library = LoadLibraryA(name);
+  SetDllDirectoryA("");
+  HMODULE library =
+      LoadLibraryExA(found.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   const DWORD error = GetLastError();
   SetErrorMode(previousMode);
   if (library) {
     loadedFrom = moduleFile(library);
-    if (loadedFrom.empty()) loadedFrom = name;
+    if (loadedFrom.empty()) loadedFrom = found;
     return library;
   }
 
-  std::string folder = moduleFile(nullptr);
-  folder = folder.substr(0, folder.find_last_of("\\/") + 1);
-  const std::string found = searchedFile(name);
   const char* const width = sizeof(void*) == 8 ? "64" : "32";
-  if (found.empty()) {
-    problem = std::string("the client library ") + name +
-              " was not found: looked for in the program's folder (" +
-              folder +
-              "), the system folders, the current folder and the folders "
-              "on PATH";
-  } else if (error == ERROR_BAD_EXE_FORMAT) {
+  if (error == ERROR_BAD_EXE_FORMAT) {
     // The system's own text for this one names no file ("%1").
     problem = "the client library " + found + " is not a " + width +
               "-bit library (error 193): a 32-bit wcsrv2.dll needs the "

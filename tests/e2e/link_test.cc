@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 
 #include "tests/e2e/cases.h"
 
@@ -60,14 +62,17 @@ TEST(ClientLibrary, SwitchesWithoutTheServerNeedNoLibrary) {
 }
 
 // One line on standard error, then the console of an unreachable server.
-void expectConnectFailure(const std::string& program, const char* switchText,
-                          const std::string& errorPart) {
+void expectConnectFailure(
+    const std::string& program, const char* switchText,
+    const std::string& errorPart,
+    std::function<void(const std::string&)> prepare = nullptr) {
   const Invocation unreachable{{switchText}, seededTable, nullptr};
   const Outcome expected = runProgram(unreachable);
   ASSERT_EQ(expected.status, 1) << switchText;
   // The catalogue is there: only the library is missing.
-  const Outcome got =
-      runAs(program, {{switchText}, seededTable, demoCatalogue()});
+  Invocation run{{switchText}, seededTable, demoCatalogue()};
+  run.prepare = prepare;
+  const Outcome got = runAs(program, run);
   EXPECT_EQ(got.out, expected.out) << switchText;
   EXPECT_EQ(got.status, 1) << switchText;
   EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1)
@@ -79,15 +84,29 @@ void expectConnectFailure(const std::string& program, const char* switchText,
   EXPECT_EQ(everything(got.folder), everything(expected.folder)) << switchText;
 }
 
+// What the line on standard error says of a library that is not there.
+std::string missingLibrary() {
+  if (builtLibrary().find("wcsrv2.dll") == std::string::npos)
+    return "libwcsrv2.so could not be loaded from the program's folder";
+  return "wcsrv2.dll was not found: looked for in the program's folder (";
+}
+
 TEST(ClientLibrary, MissingLibraryIsAnUnreachableServer) {
   const std::string bare = programCopy("");
-  const bool windows = builtLibrary().find("wcsrv2.dll") != std::string::npos;
-  const std::string where =
-      windows ? "wcsrv2.dll was not found: looked for in the program's "
-                "folder ("
-              : "libwcsrv2.so could not be loaded from the program's folder";
   for (const char* switchText : {"/e", "/q", "/u"})
-    expectConnectFailure(bare, switchText, where);
+    expectConnectFailure(bare, switchText, missingLibrary());
+}
+
+// The current folder is the data folder, which others may be able to write
+// to: a library there is never loaded.
+TEST(ClientLibrary, LibraryInTheCurrentFolderIsNotLoaded) {
+  const std::string library = builtLibrary();
+  ASSERT_FALSE(library.empty()) << "no stand-in beside the program";
+  const std::string name = std::filesystem::path(library).filename().string();
+  const auto planted = [&](const std::string& folder) {
+    std::filesystem::copy_file(library, folder + "/" + name);
+  };
+  expectConnectFailure(programCopy(""), "/q", missingLibrary(), planted);
 }
 
 // In a log of both streams the library's reason stands after the lines of
@@ -141,15 +160,20 @@ TEST(ClientLibrary, LibraryOfTheOtherWidthIsNamed) {
 
 // The main job through a copy of the program with `library` beside it gives
 // the rows that the build's own program and stand-in give.
-void expectSameMainJob(const std::string& library, const std::string& label) {
+// `inChild` prepares the environment of the copy's runs.
+void expectSameMainJob(const std::string& library, const std::string& label,
+                       std::function<bool()> inChild = nullptr) {
   const std::string program = programCopy(library);
   std::string rows[2];
   for (int i = 0; i < 2; ++i) {
     const std::string runner = i ? program : std::string();
-    const Outcome quick = runAs(runner, {{"/q"}, nullptr, demoCatalogue()});
+    Invocation quickStart{{"/q"}, nullptr, demoCatalogue()};
+    if (i) quickStart.inChild = inChild;
+    const Outcome quick = runAs(runner, quickStart);
     ASSERT_EQ(quick.status, 0) << label << "\n" << quick.out << quick.err;
     EXPECT_EQ(quick.err, "") << label;
     Invocation sync{{"/u"}, nullptr, demoCatalogue()};
+    if (i) sync.inChild = inChild;
     sync.folder = quick.folder;
     const Outcome synced = runAs(runner, sync);
     ASSERT_EQ(synced.status, 0) << label << "\n" << synced.out << synced.err;
@@ -163,6 +187,23 @@ TEST(ClientLibrary, PlainNamesServeTheMainJob) {
   const std::string plain = builtLibrary();
   ASSERT_FALSE(plain.empty()) << "no stand-in beside the program";
   expectSameMainJob(plain, "plain names");
+}
+
+// The server's folder on PATH, the program elsewhere. Wine adds WINEPATH to
+// the PATH that the program sees.
+TEST(ClientLibrary, LibraryOnThePathServesTheMainJob) {
+  const std::string library = builtLibrary();
+  if (library.find("wcsrv2.dll") == std::string::npos)
+    GTEST_SKIP() << "only Windows searches PATH for the library";
+  const std::string serverFolder = programCopy(library);
+  // The copy's command ends with the program's path; its folder holds the
+  // library.
+  std::string folder = serverFolder.substr(serverFolder.rfind(' ') + 1);
+  folder = "Z:" + folder.substr(0, folder.rfind('/'));
+  std::replace(folder.begin(), folder.end(), '/', '\\');
+  expectSameMainJob("", "the library on PATH", [folder] {
+    return setenv("WINEPATH", folder.c_str(), 1) == 0;
+  });
 }
 
 // name@N as MinGW exports it, _name@N as Visual C++ does.
