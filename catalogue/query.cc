@@ -17,7 +17,7 @@
 
 int htmlMode = 0;
 int htmlHeaderWritten = 0;
-std::ofstream htmlFile;
+SharedTextFile htmlFile;
 
 namespace {
 
@@ -71,11 +71,11 @@ void addHtmlText(const char* text) {
   add(htmlLine, text, std::strlen(text));
 }
 
-// Ends the current line of sqloutput.htm, writes it and flushes it: one
-// write to the file. The stream's buffer is handed the line and flushed
-// directly, as its write and flush would, without their sentries; as with
-// them, a stream that failed writes nothing more, and a write or flush
-// that fails fails the stream.
+// Ends the current line of sqloutput.htm and writes it: one write to the
+// file, which the stream keeps nothing of, so the line is flushed. The
+// line goes to the stream's buffer directly, as its write would hand it
+// on, without the sentry; as with it, a stream that failed writes nothing
+// more, and a write that fails fails the stream.
 void endHtmlLine() {
   if (textModeWritesCRLF)
     add(htmlLine, "\n");
@@ -84,8 +84,7 @@ void endHtmlLine() {
   const std::streamsize length = std::streamsize(htmlLine.length);
   std::streambuf* file = htmlFile.rdbuf();
   errno = 0;
-  if (htmlFile && (file->sputn(htmlLine.bytes.data(), length) != length ||
-                   file->pubsync() != 0))
+  if (htmlFile && file->sputn(htmlLine.bytes.data(), length) != length)
     htmlFile.setstate(std::ios::badbit);
   noteHtmlFailure();
   htmlLine.length = 0;
@@ -159,7 +158,7 @@ int runQuery(const char* sql) {
 void openHtmlOutput() {
   htmlMode = 1;
   errno = 0;
-  openSharedTextFile(htmlFile, "sqloutput.htm");
+  htmlFile.open("sqloutput.htm");
   noteHtmlFailure();
 }
 

@@ -2,7 +2,7 @@
 // on the console (text mode) or also as an HTML table in sqloutput.htm.
 #pragma once
 
-#include <fstream>
+#include "platform/platform.h"
 
 // Output mode of the query: 0 text, 1 HTML. Set once by openHtmlOutput;
 // printRow, called back by SQLite, reads it, hence process-wide.
@@ -12,7 +12,7 @@ extern int htmlMode;
 extern int htmlHeaderWritten;
 // The stream of sqloutput.htm. It lives for the whole process, so that an
 // exit in the middle of a query still closes the file.
-extern std::ofstream htmlFile;
+extern SharedTextFile htmlFile;
 
 // Opens fileshelf.db (openDatabase), runs `sql` (one or more statements)
 // with printRow as the row callback and closes the database. Prints no

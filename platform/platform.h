@@ -9,7 +9,9 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
+#include <cerrno>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -61,10 +63,65 @@ int vsprintf_s(char* buffer, size_t size, const char* format, va_list args);
 // itself; elsewhere the HTML writer stores CR LF on its own.
 extern const bool textModeWritesCRLF;
 
-// Opens `stream` on `name` for writing in text mode, created or emptied,
-// shared so that other processes may read or write the file meanwhile.
-// The outcome is left in the stream's state.
-void openSharedTextFile(std::ofstream& stream, const char* name);
+// The system's file calls under the shared text file below. Opens `name`
+// for writing in text mode, created or emptied, shared so that other
+// processes may read or write the file meanwhile: a descriptor, or -1 with
+// errno set.
+int openTextFile(const char* name);
+// One write of up to `count` bytes: how many were taken, or -1 with errno.
+long writeTextFile(int file, const char* bytes, size_t count);
+// 0, or -1 with errno set.
+int closeTextFile(int file);
+
+// An output file stream on a shared text file that keeps nothing back:
+// each piece handed to it goes to the file at once, so every line end is
+// flushed as it is written, and a line handed over whole costs one write
+// and nothing more. A failed open, write or close leaves the stream
+// failed, with errno from the call that failed; a failed stream writes
+// nothing more.
+class SharedTextFile : public std::ostream {
+ public:
+  SharedTextFile() : std::ostream(&file_) {}
+  ~SharedTextFile() override { close(); }
+  SharedTextFile(const SharedTextFile&) = delete;
+  SharedTextFile& operator=(const SharedTextFile&) = delete;
+
+  void open(const char* name) {
+    close();
+    file_.descriptor = openTextFile(name);
+    if (file_.descriptor < 0) setstate(failbit);
+  }
+  bool is_open() const { return file_.descriptor >= 0; }
+  void close() {
+    if (!is_open()) return;
+    const int closing = file_.descriptor;
+    file_.descriptor = -1;
+    if (closeTextFile(closing) != 0) setstate(failbit);
+  }
+
+ private:
+  // Holds no buffer: every piece is written through.
+  struct Through : std::streambuf {
+    int descriptor = -1;
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+      std::streamsize written = 0;
+      while (written < count) {
+        const long taken =
+            writeTextFile(descriptor, bytes + written, size_t(count - written));
+        if (taken < 0 && errno == EINTR) continue;
+        if (taken <= 0) break;
+        written += taken;
+      }
+      return written;
+    }
+    int_type overflow(int_type c) override {
+      if (traits_type::eq_int_type(c, traits_type::eof()))
+        return traits_type::not_eof(c);
+      const char byte = traits_type::to_char_type(c);
+      return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+    }
+  } file_;
+};
 
 // The Wildcat! client library, bound at run time: the program starts and
 // serves every switch that needs no server even where no library is

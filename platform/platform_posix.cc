@@ -1,10 +1,11 @@
 // The POSIX side of the platform layer: the Windows time conversion, the
-// run-time's _time64 and vsprintf_s, and the HTML file's text mode,
-// each with the results that Windows gives; and the client library loaded
+// run-time's _time64 and vsprintf_s, and the HTML file's calls and text
+// mode, each with the results that Windows gives; and the client library loaded
 // with dlopen from the program's own folder.
 #include "platform/platform.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -89,10 +90,16 @@ int vsprintf_s(char* buffer, size_t size, const char* format, va_list args) {
 
 const bool textModeWritesCRLF = false;
 
-void openSharedTextFile(std::ofstream& stream, const char* name) {
-  // POSIX files carry no share mode: every other process may open them.
-  stream.open(name, std::ios::out | std::ios::trunc);
+// POSIX files carry no share mode: every other process may open them.
+int openTextFile(const char* name) {
+  return open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
+
+long writeTextFile(int file, const char* bytes, size_t count) {
+  return long(write(file, bytes, count));
+}
+
+int closeTextFile(int file) { return close(file); }
 
 namespace {
 

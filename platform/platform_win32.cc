@@ -1,12 +1,13 @@
 // The Windows side of the platform layer. FILETIME, SYSTEMTIME and
 // FileTimeToSystemTime come from windows.h; _time64 and vsprintf_s
-// from the C run-time. What is left to this file is the HTML file's text
-// mode and share mode, and loading the client library with LoadLibrary.
+// from the C run-time. What is left to this file is the HTML file's calls
+// with their text mode and share mode, and loading the client library.
 #include "platform/platform.h"
 
-#ifdef _MSC_VER
+#include <fcntl.h>
+#include <io.h>
 #include <share.h>
-#endif
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
@@ -14,16 +15,24 @@
 // The CRT's text mode turns every line feed written into CR LF.
 const bool textModeWritesCRLF = true;
 
-void openSharedTextFile(std::ofstream& stream, const char* name) {
-#ifdef _MSC_VER
-  // MSVC's streams take the share mode as a third argument; deny nothing.
-  stream.open(name, std::ios::out | std::ios::trunc, _SH_DENYNO);
-#else
-  // libstdc++ opens through the CRT's fopen, whose share mode is
-  // _SH_DENYNO: other processes may read and write the file meanwhile.
-  stream.open(name, std::ios::out | std::ios::trunc);
-#endif
+// The CRT's own descriptors: text mode, and a share mode that denies
+// nothing, so other processes may read and write the file meanwhile.
+int openTextFile(const char* name) {
+  int file = -1;
+  if (_sopen_s(&file, name, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_TEXT,
+               _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0)
+    return -1;
+  return file;
 }
+
+// In text mode the count taken is of the bytes given, before each LF
+// became CR LF.
+long writeTextFile(int file, const char* bytes, size_t count) {
+  const unsigned chunk = count > 0x40000000u ? 0x40000000u : unsigned(count);
+  return _write(file, bytes, chunk);
+}
+
+int closeTextFile(int file) { return _close(file); }
 
 namespace {
 

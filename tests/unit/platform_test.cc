@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -47,51 +48,68 @@ bool openAgainForWriting(const char* name) {
 #endif
 }
 
-class SharedTextFile : public ::testing::Test {
+class SharedTextFileTest : public ::testing::Test {
  protected:
   void SetUp() override { std::remove(fileName); }
   void TearDown() override { std::remove(fileName); }
 };
 
-TEST_F(SharedTextFile, LineFeedsAreStoredAsThePlatformsLineEnd) {
-  std::ofstream stream;
-  openSharedTextFile(stream, fileName);
+TEST_F(SharedTextFileTest, LineFeedsAreStoredAsThePlatformsLineEnd) {
+  SharedTextFile stream;
+  stream.open(fileName);
   ASSERT_TRUE(stream.is_open());
   stream << "<tr>\n<td>a</td>\n" << std::endl;
   stream.close();
+  EXPECT_TRUE(stream);
   const std::string expected = textModeWritesCRLF
                                    ? "<tr>\r\n<td>a</td>\r\n\r\n"
                                    : "<tr>\n<td>a</td>\n\n";
   EXPECT_EQ(fileBytes(fileName), expected);
 }
 
-TEST_F(SharedTextFile, OpeningEmptiesAnExistingFile) {
+TEST_F(SharedTextFileTest, OpeningEmptiesAnExistingFile) {
   {
     std::ofstream old(fileName, std::ios::binary);
     old << "an earlier run's much longer table";
   }
-  std::ofstream stream;
-  openSharedTextFile(stream, fileName);
+  SharedTextFile stream;
+  stream.open(fileName);
   ASSERT_TRUE(stream.is_open());
   stream << "x";
   stream.close();
   EXPECT_EQ(fileBytes(fileName), "x");
 }
 
-TEST_F(SharedTextFile, OthersMayReadAndWriteItWhileOpen) {
-  std::ofstream stream;
-  openSharedTextFile(stream, fileName);
+// What was written is in the file at once, with no flush, while others may
+// open the file for writing too.
+TEST_F(SharedTextFileTest, OthersMayReadAndWriteItWhileOpen) {
+  SharedTextFile stream;
+  stream.open(fileName);
   ASSERT_TRUE(stream.is_open());
-  stream << "<table>" << std::endl;
+  stream << "<table>\n";
   EXPECT_TRUE(openAgainForWriting(fileName));
-  // What was flushed is there for a reader meanwhile.
   EXPECT_EQ(fileBytes(fileName), textModeWritesCRLF ? "<table>\r\n" : "<table>\n");
+  stream << "<tr>";
+  EXPECT_EQ(fileBytes(fileName),
+            textModeWritesCRLF ? "<table>\r\n<tr>" : "<table>\n<tr>");
   stream.close();
+}
+
+TEST_F(SharedTextFileTest, AFailedOpenLeavesTheStreamFailedWithTheReason) {
+  SharedTextFile stream;
+  errno = 0;
+  stream.open("no-such-folder/sqloutput.htm");
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(stream.is_open());
+  EXPECT_FALSE(stream);
+  stream << "nothing";
+  stream.close();
+  EXPECT_FALSE(stream);
 }
 
 #ifdef _WIN32
 // The check above tells a shared stream from one that denies writing.
-TEST_F(SharedTextFile, ASecondOpenFailsAgainstAFileThatDeniesWriting) {
+TEST_F(SharedTextFileTest, ASecondOpenFailsAgainstAFileThatDeniesWriting) {
   FILE* denying = _fsopen(fileName, "w", _SH_DENYWR);
   ASSERT_NE(denying, nullptr);
   EXPECT_FALSE(openAgainForWriting(fileName));
