@@ -6,10 +6,10 @@
 // once against the Windows interfaces and reads the same on both.
 #pragma once
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
-#include <cerrno>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -127,11 +127,12 @@ class SharedTextFile : public std::ostream {
 // serves every switch that needs no server even where no library is
 // installed, and needs no import library to be built.
 
-// Loads the client library: wcsrv2.dll by the system's DLL search (the
-// program's own folder first), less the current folder, on Windows, libwcsrv2.so from the program's
-// own folder elsewhere. Returns its handle and sets `loadedFrom` to the
-// file that was loaded; or returns null and sets `problem` to one line
-// saying what is missing and where it was looked for. Shows no dialog.
+// Loads the client library: on Windows wcsrv2.dll by the system's DLL
+// search (the program's own folder first) less the current folder;
+// elsewhere libwcsrv2.so from the program's own folder. Returns its handle
+// and sets `loadedFrom` to the file that was loaded; or returns null and
+// sets `problem` to one line saying what is missing and where it was
+// looked for. Shows no dialog.
 void* loadClientLibrary(std::string& loadedFrom, std::string& problem);
 
 // The names under which a library may export the call `name`, whose

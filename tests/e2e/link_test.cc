@@ -177,7 +177,8 @@ void expectSameMainJob(const std::string& library, const std::string& label,
     sync.folder = quick.folder;
     const Outcome synced = runAs(runner, sync);
     ASSERT_EQ(synced.status, 0) << label << "\n" << synced.out << synced.err;
-    rows[i] = queryDatabase(quick.folder, "select * from files order by fileid");
+    rows[i] =
+        queryDatabase(quick.folder, "select * from files order by fileid");
   }
   EXPECT_GT(rows[0].size(), 1000u) << label;
   EXPECT_EQ(rows[1], rows[0]) << label;

@@ -88,7 +88,8 @@ TEST_F(SharedTextFileTest, OthersMayReadAndWriteItWhileOpen) {
   ASSERT_TRUE(stream.is_open());
   stream << "<table>\n";
   EXPECT_TRUE(openAgainForWriting(fileName));
-  EXPECT_EQ(fileBytes(fileName), textModeWritesCRLF ? "<table>\r\n" : "<table>\n");
+  EXPECT_EQ(fileBytes(fileName),
+            textModeWritesCRLF ? "<table>\r\n" : "<table>\n");
   stream << "<tr>";
   EXPECT_EQ(fileBytes(fileName),
             textModeWritesCRLF ? "<table>\r\n<tr>" : "<table>\n<tr>");
