@@ -107,7 +107,7 @@ void buildRowValues(FileRec& rec, const FullFileRec& full, RowValues& row) {
       &row.neveroverwrite, &row.neverdelete, &row.freefile,
       &row.copybeforedownload, &row.offline, &row.failedscan, &row.freetime};
   for (size_t i = 0; i < fileFlagCount; ++i)
-    assignFlag(*flags[i], file, fileNeverOverwrite + fileFlagSpacing * i);
+    assignFlag(*flags[i], file, fileFlag(i));
   assignFlag(row.haslongdescription, file, fileHasLongDescription);
 
   // The 15 lines joined with no separator, each NUL as a blank, and the
@@ -117,11 +117,13 @@ void buildRowValues(FileRec& rec, const FullFileRec& full, RowValues& row) {
   constexpr size_t length = longDescriptionLines * longDescriptionLineRoom;
   const unsigned char* lines = full.bytes + fullLongDescription;
   char joined[length];
-  for (size_t i = 0; i < length; ++i) joined[i] = lines[i] ? char(lines[i]) : ' ';
+  for (size_t i = 0; i < length; ++i)
+    joined[i] = lines[i] ? char(lines[i]) : ' ';
   static const std::string blankLine(longDescriptionLineRoom, ' ');
   size_t kept = length;
-  while (kept > 0 && std::memcmp(joined + kept - longDescriptionLineRoom,
-                                 blankLine.data(), longDescriptionLineRoom) == 0)
+  while (kept > 0 &&
+         std::memcmp(joined + kept - longDescriptionLineRoom, blankLine.data(),
+                     longDescriptionLineRoom) == 0)
     kept -= longDescriptionLineRoom;
   while (kept > 0 && joined[kept - 1] == ' ') --kept;
   row.longdescription.assign(joined, kept);

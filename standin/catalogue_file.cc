@@ -257,8 +257,7 @@ void readFile(const json& entry, const std::string& where, ListedFile& file) {
   for (size_t k = 0; k < wcfield::fileFlagCount; ++k) {
     const char* key = fileRecFlagNames[k];
     if (has(key))
-      writeU32(rec, wcfield::fileNeverOverwrite + wcfield::fileFlagSpacing * k,
-               readFlag(at(key), in(key)));
+      writeU32(rec, wcfield::fileFlag(k), readFlag(at(key), in(key)));
   }
   if (has("haslongdescription"))
     writeU32(rec, wcfield::fileHasLongDescription,

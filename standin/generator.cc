@@ -389,8 +389,7 @@ void fillFileRec(uint64_t index, FileRec& rec) {
   writeU64(r, wcfield::fileDateTime, t.fileTime);
   writeU64(r, wcfield::fileLastAccessedDateTime, t.lastAccessTime);
   for (size_t k = 0; k < wcfield::fileFlagCount; ++k)
-    writeU32(r, wcfield::fileNeverOverwrite + wcfield::fileFlagSpacing * k,
-             t.flags[k]);
+    writeU32(r, wcfield::fileFlag(k), t.flags[k]);
   writeU32(r, wcfield::fileDownloads, uint32_t(t.downloads));
   writeU32(r, wcfield::fileCost, uint32_t(t.cost));
   Text(r, wcfield::fileUploader, wcfield::fileUploaderRoom - 1).put(t.uploader);

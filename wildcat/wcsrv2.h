@@ -72,6 +72,10 @@ constexpr size_t fileLastAccessedDateTime = 148;
 constexpr size_t fileNeverOverwrite = 156;
 constexpr size_t fileFlagCount = 7;
 constexpr size_t fileFlagSpacing = 4;
+// The offset of flag `index` (0 to 6, in the order above).
+constexpr size_t fileFlag(size_t index) {
+  return fileNeverOverwrite + fileFlagSpacing * index;
+}
 constexpr size_t fileDownloads = 184;
 constexpr size_t fileCost = 188;
 constexpr size_t fileUploader = 196;

@@ -222,11 +222,7 @@ TEST_P(AllocationFaults, EveryPoint) {
   RecordProperty("figures", figures);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, AllocationFaults, ::testing::ValuesIn(sweeps),
-    [](const ::testing::TestParamInfo<Sweep>& info) {
-      return std::string(info.param.name);
-    });
+E2E_CASES(AllocationFaults, sweeps);
 
 }  // namespace
 }  // namespace e2e

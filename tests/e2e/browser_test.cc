@@ -185,11 +185,7 @@ TEST_P(Browser, ReadsTheTable) {
     EXPECT_EQ(browsed.rows[i], c.rows[i]) << "row " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, Browser, ::testing::ValuesIn(pageCases()),
-    [](const ::testing::TestParamInfo<PageCase>& info) {
-      return std::string(info.param.name);
-    });
+E2E_CASES(Browser, pageCases());
 
 }  // namespace
 }  // namespace e2e

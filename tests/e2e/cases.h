@@ -112,9 +112,8 @@ inline std::string syncRun(int total, int lastMark) {
 }  // namespace e2e
 
 // Names each instantiated case after its `name`, so a failure says which.
+// Serves any table whose cases have a `name`.
 #define E2E_CASES(suite, table)                                     \
   INSTANTIATE_TEST_SUITE_P(                                         \
       All, suite, ::testing::ValuesIn(table),                       \
-      [](const ::testing::TestParamInfo<::e2e::Case>& info) {       \
-        return std::string(info.param.name);                        \
-      })
+      [](const auto& info) { return std::string(info.param.name); })

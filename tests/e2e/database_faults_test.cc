@@ -172,11 +172,7 @@ TEST_P(DatabaseFaults, Run) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, DatabaseFaults, ::testing::ValuesIn(databaseFaults),
-    [](const ::testing::TestParamInfo<DatabaseFault>& info) {
-      return std::string(info.param.name);
-    });
+E2E_CASES(DatabaseFaults, databaseFaults);
 
 }  // namespace
 }  // namespace e2e
