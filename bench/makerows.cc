@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include "catalogue/catalogue.h"
+#include "export/columns.h"
 #include "export/rowvalues.h"
 #include "wildcat/wcsrv2.h"
 
@@ -59,15 +60,8 @@ int main(int argc, char** argv) {
   run(db, "PRAGMA cache_size = -262144");
   run(db, "BEGIN");
   sqlite3_stmt* insert = nullptr;
-  if (sqlite3_prepare_v2(
-          db,
-          "insert into files (area,areaname,filename,description,"
-          "longdescription,password,privateid,size,filedate,"
-          "lastaccesseddate,filetime,lastaccessedtime,uploader,"
-          "neveroverwrite,neverdelete,freefile,copybeforedownload,offline,"
-          "failedscan,freetime,downloads,cost,haslongdescription,storedpath)"
-          " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-          -1, &insert, nullptr) != SQLITE_OK)
+  if (sqlite3_prepare_v2(db, boundInsertSql.text, -1, &insert, nullptr) !=
+      SQLITE_OK)
     fail(db, "prepare");
 
   FileRec rec{};
@@ -79,15 +73,8 @@ int main(int argc, char** argv) {
     do {
       if (!GetFullFileRec(&rec, &full)) continue;
       buildRowValues(rec, full, row);
-      const std::string* const values[24] = {
-          &row.area, &row.areaname, &row.filename, &row.description,
-          &row.longdescription, &row.password, &row.privateid, &row.size,
-          &row.filedate, &row.lastaccesseddate, &row.filetime,
-          &row.lastaccessedtime, &row.uploader, &row.neveroverwrite,
-          &row.neverdelete, &row.freefile, &row.copybeforedownload,
-          &row.offline, &row.failedscan, &row.freetime, &row.downloads,
-          &row.cost, &row.haslongdescription, &row.storedpath};
-      for (int i = 0; i < 24; ++i) bind(insert, i + 1, *values[i]);
+      for (size_t i = 0; i < rowColumnCount; ++i)
+        bind(insert, int(i) + 1, row.*rowColumns[i].value);
       if (sqlite3_step(insert) != SQLITE_DONE) fail(db, "insert");
       sqlite3_reset(insert);
       ++rows;

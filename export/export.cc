@@ -8,10 +8,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include <sqlite3.h>
 
 #include "catalogue/catalogue.h"
+#include "export/columns.h"
 #include "export/rowvalues.h"
 #include "platform/platform.h"
 #include "wildcat/wcsrv2.h"
@@ -20,14 +22,14 @@ int64_t foundFileId = 0;
 
 namespace {
 
-const char* const insertSql =
-    "insert into files (area,areaname,filename,description,longdescription,"
-    "password,privateid,size,filedate,lastaccesseddate,filetime,"
-    "lastaccessedtime,uploader,neveroverwrite,neverdelete,freefile,"
-    "copybeforedownload,offline,failedscan,freetime,downloads,cost,"
-    "haslongdescription,storedpath) VALUES ('%q','%q','%q','%q','%q','%q',"
-    "'%q','%q','%q','%q','%q','%q','%q','%q','%q','%q','%q','%q','%q','%q',"
-    "'%q','%q','%q','%q')";
+// The insert of one row: every column of the table, each value a quoted
+// text literal.
+constexpr ColumnText insertSql = ColumnText()
+                                     .add("insert into files (")
+                                     .addNames()
+                                     .add(") VALUES (")
+                                     .addEach("'%q'")
+                                     .add(")");
 
 const char* const lookupSql =
     "select fileid from files where filename = '%q' and area = '%q'";
@@ -42,20 +44,18 @@ void runOrExit(const char* sql, const char* message) {
   if (!runStatement(sql)) sqlFailureExit(message);
 }
 
+// The insert text of `row`, its values in the table's order, by one
+// sqlite3_mprintf call: the table is unrolled at compile time into the
+// call's 24 arguments. Null when SQLite cannot allocate.
+template <size_t... column>
+char* insertText(const RowValues& row, std::index_sequence<column...>) {
+  return sqlite3_mprintf(insertSql.text,
+                         (row.*rowColumns[column].value).c_str()...);
+}
+
 // Returns false when the insert failed (reported, the run goes on).
 bool insertRow(const RowValues& row) {
-  char* sql = sqlite3_mprintf(
-      insertSql, row.area.c_str(), row.areaname.c_str(), row.filename.c_str(),
-      row.description.c_str(), row.longdescription.c_str(),
-      row.password.c_str(), row.privateid.c_str(), row.size.c_str(),
-      row.filedate.c_str(), row.lastaccesseddate.c_str(),
-      row.filetime.c_str(), row.lastaccessedtime.c_str(),
-      row.uploader.c_str(), row.neveroverwrite.c_str(),
-      row.neverdelete.c_str(), row.freefile.c_str(),
-      row.copybeforedownload.c_str(), row.offline.c_str(),
-      row.failedscan.c_str(), row.freetime.c_str(), row.downloads.c_str(),
-      row.cost.c_str(), row.haslongdescription.c_str(),
-      row.storedpath.c_str());
+  char* sql = insertText(row, std::make_index_sequence<rowColumnCount>());
   const bool inserted = runStatement(sql);
   if (!inserted) reportSqlError(plainSqlError);
   sqlite3_free(sql);

@@ -7,7 +7,8 @@
 
 #include "wildcat/wcsrv2.h"
 
-// The 24 texts of one `files` row, in the column order of the insert.
+// The 24 texts of one `files` row, in the column order of the insert
+// (rowColumns in export/columns.h names the column of each).
 // Made once per run and reused for every record, so the strings keep
 // their capacity and a record costs no allocation.
 struct RowValues {

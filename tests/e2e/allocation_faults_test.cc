@@ -107,8 +107,9 @@ Invocation failingAt(const Sweep& sweep, long point, const std::string& from,
 // The rows of the files, by file name: the written columns.
 std::map<std::string, std::string> rowsByName(const std::string& folder) {
   std::map<std::string, std::string> rows;
-  const std::string text = queryDatabase(
-      folder, "select filename, " WRITTEN_COLUMNS " from files");
+  static constexpr ColumnText query =
+      ColumnText().add("select filename,").addNames().add(" from files");
+  const std::string text = queryDatabase(folder, query.text);
   // A run that ended before the table was made leaves none.
   if (text == "<no database>" || text == "<error: no such table: files>")
     return rows;

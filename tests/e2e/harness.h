@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "export/columns.h"
+
 namespace e2e {
 
 // A run in progress, as a whileRunning callback sees it.
@@ -149,15 +151,15 @@ void unopenableDatabase(const std::string& folder);
 // Every column a run writes, in the insert's order, without the id and the
 // mark, one line per row in fileid order; and the same with `syncflag`
 // behind them.
-#define WRITTEN_COLUMNS                                                     \
-  "area,areaname,filename,description,longdescription,password,privateid," \
-  "size,filedate,lastaccesseddate,filetime,lastaccessedtime,uploader,"     \
-  "neveroverwrite,neverdelete,freefile,copybeforedownload,offline,"        \
-  "failedscan,freetime,downloads,cost,haslongdescription,storedpath"
-inline const char* const valuesQuery =
-    "select " WRITTEN_COLUMNS " from files order by fileid";
-inline const char* const valuesAndMarkQuery =
-    "select " WRITTEN_COLUMNS ",syncflag from files order by fileid";
+inline constexpr ColumnText valuesQueryText =
+    ColumnText().add("select ").addNames().add(" from files order by fileid");
+inline constexpr const char* valuesQuery = valuesQueryText.text;
+inline constexpr ColumnText valuesAndMarkQueryText =
+    ColumnText()
+        .add("select ")
+        .addNames()
+        .add(",syncflag from files order by fileid");
+inline constexpr const char* valuesAndMarkQuery = valuesAndMarkQueryText.text;
 
 // Bytes as lower-case hex digits, two per byte, as the stand-in reads raw
 // records.
