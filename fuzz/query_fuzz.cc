@@ -29,17 +29,11 @@
 #include <vector>
 
 #include "catalogue/query.h"
+#include "tests/helpers.h"
 
 namespace {
 
 const char* const consoleFile = "console.txt";
-
-std::string slurp(const char* name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 // Standard output, emptied: every run's console text starts at offset 0.
 void emptyConsole() {
@@ -171,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       console += "\n";
     }
     file += "</table>\r\n";
-    const std::string written = slurp("sqloutput.htm");
+    const std::string written = fileBytes("sqloutput.htm");
     if (written != file) mismatch("sqloutput.htm", written, file);
   } else {
     for (size_t r = 0; r < rows; ++r) {
@@ -185,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
-  const std::string printed = slurp(consoleFile);
+  const std::string printed = fileBytes(consoleFile);
   if (printed != console) mismatch("console text", printed, console);
   return 0;
 }

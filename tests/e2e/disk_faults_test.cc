@@ -1,9 +1,6 @@
 // A full disk: the database file may not grow past a limit, and the
 // write that would is refused (SIGXFSZ ignored, so the write fails rather
 // than the process dying).
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <string>
 #include <vector>
 
@@ -20,11 +17,7 @@ TEST(MidRunFaults, DiskFullDuringExport) {
   SKIP_UNLESS_NATIVE("a file-size limit on the program");
   const Reference& all = reference();
   Invocation run{{"/e"}, FILES_TABLE_SQL, bigCatalogue()};
-  run.inChild = [] {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{128 * 1024, 128 * 1024};
-    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  };
+  run.inChild = [] { return limitFileSize(128 * 1024); };
   const Outcome got = runProgram(run);
   EXPECT_EQ(maskTiming(got.out), banner() + fullRun(bigTotal, 100));
   EXPECT_EQ(got.status, 0);
@@ -48,11 +41,7 @@ TEST(MidRunFaults, DiskFullAtExportDelete) {
   SKIP_UNLESS_NATIVE("a file-size limit on the program");
   Invocation run{{"/e"}, nullptr, bigCatalogue()};
   run.prepare = copyReferenceDatabase;
-  run.inChild = [] {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{64 * 1024, 64 * 1024};
-    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  };
+  run.inChild = [] { return limitFileSize(64 * 1024); };
   const Outcome got = runProgram(run);
   EXPECT_EQ(got.out, banner() + failedAt(exportDelete));
   EXPECT_EQ(got.err, std::string("SQL error: disk I/O error") + hint);

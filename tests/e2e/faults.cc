@@ -2,6 +2,8 @@
 #include "tests/e2e/faults.h"
 
 #include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,6 +110,12 @@ void openPathToFolder(const std::string& work) {
 void giveToNobody(const std::string& path) {
   if (chown(path.c_str(), nobody, nobody) != 0)
     throw std::runtime_error("chown failed: " + path);
+}
+
+bool limitFileSize(size_t bytes) {
+  signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{bytes, bytes};
+  return setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
 void runAsNobody(Invocation& run) {

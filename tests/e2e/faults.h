@@ -43,6 +43,11 @@ void runAsNobody(Invocation& run);
 void openPathToFolder(const std::string& work);
 // Gives the file or folder to that user.
 void giveToNobody(const std::string& path);
+// For Invocation::inChild: no file that the process writes may grow past
+// `bytes`, and SIGXFSZ is ignored, so that the write that would is refused
+// (EFBIG) instead of ending the process: a full disk. Returns whether the
+// limit was set.
+bool limitFileSize(size_t bytes);
 
 // --- The big catalogue ----------------------------------------------------
 

@@ -61,13 +61,6 @@ std::vector<std::string> programCommand(const std::string& given) {
   return command;
 }
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 std::string consoleText(std::string text) {
   const char* crlf = std::getenv("FILESHELF_CONSOLE_CRLF");
   if (!crlf || std::strcmp(crlf, "1") != 0) return text;
@@ -92,7 +85,7 @@ void execOrThrow(sqlite3* db, const char* sql) {
 
 std::string nativeProgram() { return FILESHELF_BINARY; }
 
-std::string demoCatalogue() { return slurp(FILESHELF_DEMO_CATALOGUE); }
+std::string demoCatalogue() { return fileBytes(FILESHELF_DEMO_CATALOGUE); }
 
 namespace {
 
@@ -205,8 +198,8 @@ Outcome finishProgram(const Started& started, int status) {
     sqlite3_close(started.lock);
   }
   Outcome outcome;
-  outcome.out = consoleText(slurp(started.outPath));
-  outcome.err = consoleText(slurp(started.errPath));
+  outcome.out = consoleText(fileBytes(started.outPath));
+  outcome.err = consoleText(fileBytes(started.errPath));
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status)
                                      : 128 + WTERMSIG(status);
   outcome.folder = started.work.string();
@@ -257,7 +250,7 @@ bool waitForText(const Running& running, const std::string& text, int count,
     // and then ended is still seen to have written it.
     // In the form the outcome will have, CR LF as LF for a Windows console.
     const std::string got =
-        consoleText(slurp(error ? running.errPath : running.outPath));
+        consoleText(fileBytes(error ? running.errPath : running.outPath));
     int found = 0;
     for (size_t at = got.find(text); at != std::string::npos && found < count;
          at = got.find(text, at + text.size()))
@@ -308,7 +301,7 @@ std::string queryDatabase(const std::string& folder, const char* sql,
 std::string readFile(const std::string& folder, const char* name) {
   const fs::path path = fs::path(folder) / name;
   if (!fs::exists(fs::symlink_status(path))) return "<absent>";
-  return slurp(path);
+  return fileBytes(path);
 }
 
 void writeFile(const std::string& folder, const char* name,
@@ -354,31 +347,6 @@ void notADatabase(const std::string& folder) {
 void unopenableDatabase(const std::string& folder) {
   fs::create_symlink("/nonexistent-fileshelf/fileshelf.db",
                      fs::path(folder) / "fileshelf.db");
-}
-
-std::string hexBytes(const void* bytes, size_t size) {
-  static const char digits[] = "0123456789abcdef";
-  const unsigned char* at = static_cast<const unsigned char*>(bytes);
-  std::string text;
-  for (size_t i = 0; i < size; ++i) {
-    text += digits[at[i] >> 4];
-    text += digits[at[i] & 15];
-  }
-  return text;
-}
-
-std::string jsonBytes(const std::string& bytes) {
-  std::string out = "\"";
-  for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-      out += char(c);
-    } else {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace e2e

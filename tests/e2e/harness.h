@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "export/columns.h"
+#include "tests/helpers.h"
 
 namespace e2e {
 
@@ -160,14 +161,6 @@ inline constexpr ColumnText valuesAndMarkQueryText =
         .addNames()
         .add(",syncflag from files order by fileid");
 inline constexpr const char* valuesAndMarkQuery = valuesAndMarkQueryText.text;
-
-// Bytes as lower-case hex digits, two per byte, as the stand-in reads raw
-// records.
-std::string hexBytes(const void* bytes, size_t size);
-// A JSON string literal whose characters are the bytes U+0000 to U+00FF:
-// printable ASCII as itself, every other byte, the quote and the backslash
-// as \u00XX, which the stand-in reads back as that one byte.
-std::string jsonBytes(const std::string& bytes);
 
 }  // namespace e2e
 

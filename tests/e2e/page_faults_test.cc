@@ -62,11 +62,7 @@ TEST(PageFaults, DiskFullInTheMiddleOfThePage) {
   ASSERT_GT(page.size(), limitBytes);
 
   Invocation run{{"/s", thousandRows, "/w"}};
-  run.inChild = [limitBytes] {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{limitBytes, limitBytes};
-    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  };
+  run.inChild = [limitBytes] { return limitFileSize(limitBytes); };
   const Outcome got = runProgram(run);
   EXPECT_EQ(got.out, whole.out);  // every row echoed all the same
   expectNotWritten(got, EFBIG);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/helpers.h"
 
 #ifdef _WIN32
 #include <share.h>
@@ -23,12 +24,6 @@
 namespace {
 
 const char* const fileName = "platform_test_shared.txt";
-
-std::string fileBytes(const char* name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in),
-                     std::istreambuf_iterator<char>());
-}
 
 // Opens `name` a second time for reading and writing, allowing others to
 // read and write too; true when the platform let it.

@@ -11,14 +11,9 @@
 #include <string>
 
 #include "catalogue/query.h"
+#include "tests/helpers.h"
 
 namespace {
-
-std::string fileBytes(const char* name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in),
-                     std::istreambuf_iterator<char>());
-}
 
 TEST(QueryPage, EveryLineIsInTheFileWhenTheRowIsDone) {
   namespace fs = std::filesystem;
