@@ -62,7 +62,7 @@ TEST(PageFaults, DiskFullInTheMiddleOfThePage) {
   ASSERT_GT(page.size(), limitBytes);
 
   Invocation run{{"/s", thousandRows, "/w"}};
-  run.inChild = [limitBytes] { return limitFileSize(limitBytes); };
+  run.inChild = [] { return limitFileSize(limitBytes); };
   const Outcome got = runProgram(run);
   EXPECT_EQ(got.out, whole.out);  // every row echoed all the same
   expectNotWritten(got, EFBIG);
