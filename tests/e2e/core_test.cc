@@ -62,30 +62,32 @@ std::string steps(const std::string& middle) {
   return std::string(openLine()) + middle + closeLine();
 }
 
+const char* const usage = "Usage: FILESHELF /switch - Type /? or /h for Help\n";
+const char* const queryUsage =
+    "Usage: FILESHELF /s \"sql-statement\" [OPTIONALLY] /w\n";
+
 class FrontEnd : public ::testing::TestWithParam<Case> {};
 TEST_P(FrontEnd, Run) { checkCase(GetParam()); }
 
 const Case frontEndCases[] = {
-    {"NoArguments", {{}}, "Usage: FILESHELF /switch - Type /? or /h for Help\n",
-     "", 1, "select 1", "<no database>"},
+    {"NoArguments", {{}}, usage, "", 1, "select 1", "<no database>"},
     {"QuestionMarkHelp", {{"/?"}}, help, "", 0, "select 1", "<no database>"},
     {"HHelp", {{"/h"}}, help, "", 0},
     {"HelpIgnoresMore", {{"/h", "/c"}}, help, "", 0, "select 1",
      "<no database>"},
-    {"UpperCaseSwitch", {{"/C"}}, "", "", 0, "select 1", "<no database>"},
-    {"SwitchWithMore", {{"/cc"}}, "", "", 0, "select 1", "<no database>"},
-    {"LetterWithoutSlash", {{"c"}}, "", "", 0, "select 1", "<no database>"},
-    {"EmptyArgument", {{""}}, "", "", 0, "select 1", "<no database>"},
-    {"UnknownSwitch", {{"/x"}}, "", "", 0, "select 1", "<no database>"},
-    {"BackslashSwitch", {{"\\c"}}, "", "", 0, "select 1", "<no database>"},
-    {"QueryWithoutStatement", {{"/s"}},
-     "Usage: FILESHELF /s \"sql-statement\" [OPTIONALLY] /w\n", "", 1,
-     "select 1", "<no database>"},
-    {"QueryUpperCaseOption", {{"/s", "select 1", "/W"}}, "", "", 0, "select 1",
+    {"UpperCaseSwitch", {{"/C"}}, usage, "", 1, "select 1", "<no database>"},
+    {"SwitchWithMore", {{"/cc"}}, usage, "", 1, "select 1", "<no database>"},
+    {"LetterWithoutSlash", {{"c"}}, usage, "", 1, "select 1", "<no database>"},
+    {"EmptyArgument", {{""}}, usage, "", 1, "select 1", "<no database>"},
+    {"UnknownSwitch", {{"/x"}}, usage, "", 1, "select 1", "<no database>"},
+    {"BackslashSwitch", {{"\\c"}}, usage, "", 1, "select 1", "<no database>"},
+    {"QueryWithoutStatement", {{"/s"}}, queryUsage, "", 1, "select 1",
+     "<no database>"},
+    {"QueryUpperCaseOption", {{"/s", "select 1", "/W"}}, queryUsage, "", 1, "select 1",
      "<no database>", "<absent>"},
-    {"QuerySurplusArgument", {{"/s", "select 1", "/w", "x"}}, "", "", 0,
+    {"QuerySurplusArgument", {{"/s", "select 1", "/w", "x"}}, queryUsage, "", 1,
      "select 1", "<no database>", "<absent>"},
-    {"QueryOtherOption", {{"/s", "select 1", "-w"}}, "", "", 0, "select 1",
+    {"QueryOtherOption", {{"/s", "select 1", "-w"}}, queryUsage, "", 1, "select 1",
      "<no database>", "<absent>"},
 };
 E2E_CASES(FrontEnd, frontEndCases);
