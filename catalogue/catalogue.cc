@@ -32,6 +32,7 @@ const char* const createFilesTableSql =
 
 namespace {
 
+// Printed by closeCatalogue, and by sqlFailureExit as the run's last line.
 const char* const closeLine = "Close:   Disconnected from fileshelf.db\n";
 
 }  // namespace

@@ -79,7 +79,7 @@ bool insertRow(const RowValues& row) {
 // What became of a sync record.
 enum SyncOutcome {
   Written,       // its row updated, or a new row inserted
-  NotWritten,    // the insert failed, and the lookup found no row
+  NotWritten,    // the insert failed after a lookup that found no row
   RowUnknown,    // the insert failed after a failed lookup: a row of this
                  // file may still be in the table, still marked, and only
                  // the sweep would take it away
