@@ -7,7 +7,8 @@
 #include <sqlite3.h>
 
 #include <cstdio>
-#include <cstdlib>
+
+#include "cli/fatal.h"
 
 sqlite3* catalogueDb = nullptr;
 int lastResult = 0;
@@ -29,26 +30,29 @@ const char* const createFilesTableSql =
     "integer,`uploader` varchar(30),`haslongdescription` "
     "char(3),`storedpath` varchar(80),`syncflag` integer default 0);";
 
+namespace {
+
+// Printed by closeCatalogue, and by sqlFailureExit as the run's last line.
+const char* const closeLine = "Close:   Disconnected from fileshelf.db\n";
+
+}  // namespace
+
 const char* sqliteVersion() { return sqlite3_libversion(); }
 
 void openDatabase() {
   lastResult = sqlite3_open("fileshelf.db", &catalogueDb);
-  if (lastResult != SQLITE_OK) {
-    printf("Error: Can't open fileshelf.db \n");
-    exit(1);
-  }
+  if (lastResult != SQLITE_OK)
+    fatal(stdout, "Error: Can't open fileshelf.db \n");
 }
 
-int openCatalogue() {
+void openCatalogue() {
   openDatabase();
   printf("Open:    Successfully Connected to fileshelf.db\n");
-  return 0;
 }
 
-int closeCatalogue() {
+void closeCatalogue() {
   sqlite3_close(catalogueDb);
-  printf("Close:   Disconnected from fileshelf.db\n");
-  return 0;
+  printf("%s", closeLine);
 }
 
 bool runStatement(const char* sql, RowCallback callback) {
@@ -73,8 +77,8 @@ void reportSqlError(const char* format) {
 
 void sqlFailureExit(const char* format) {
   reportSqlError(format);
-  closeCatalogue();
-  exit(1);
+  sqlite3_close(catalogueDb);
+  fatal(stdout, "%s", closeLine);
 }
 
 namespace {

@@ -31,11 +31,14 @@ const char* sqliteVersion();
 // prints the open error and exits with 1.
 void openDatabase();
 // openDatabase, then the Open line.
-int openCatalogue();
+void openCatalogue();
 // Closes the connection and prints the Close line.
-int closeCatalogue();
+void closeCatalogue();
 
-// A row callback of runStatement, as sqlite3_exec calls it.
+// A row callback of runStatement, as sqlite3_exec calls it. Its context is
+// always null: each callback keeps what it takes in its own module's
+// variables, so that every text of the run goes through the one call
+// below in the same way.
 using RowCallback = int (*)(void* context, int columns, char** values,
                             char** names);
 

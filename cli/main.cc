@@ -1,6 +1,9 @@
 // The front end: banner, usage and help, and the switch table that says
 // which steps each switch runs, in order. Each step prints its own messages
 // and ends the process itself on a fatal failure, so main tests nothing.
+// An argument that matches no switch ends the run with the usage line and
+// status 1 before anything is opened: a mistyped switch in a scheduled
+// task must show as a failure, never as a sync that did nothing.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +12,7 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/query.h"
+#include "cli/fatal.h"
 #include "export/export.h"
 #include "wildcat/server.h"
 
@@ -18,9 +22,7 @@ namespace {
 // instead of an uncaught exception and a signal. SQLite's own failures come
 // back as failed statements.
 [[noreturn]] void outOfMemoryExit() {
-  fflush(stdout);
-  fprintf(stderr, "Error: out of memory\n");
-  exit(1);
+  fatal(stderr, "Error: out of memory\n");
 }
 
 void printBanner() {
@@ -94,25 +96,24 @@ const Switch switches[] = {
     {"/v", [] { openCatalogue(); vacuumCatalogue(); closeCatalogue(); }},
 };
 
+// The usage line of a run without a switch, or with one that matches none.
+[[noreturn]] void usageExit() {
+  fatal(stdout, "Usage: FILESHELF /switch - Type /? or /h for Help\n");
+}
+
 // /s "sql" runs the query as text; /s "sql" /w also writes sqloutput.htm.
-// Any other shape with a statement is no command at all: status 0.
-int runQuerySwitch(int argc, char** argv) {
-  if (argc < 3) {
-    printf("Usage: FILESHELF /s \"sql-statement\" [OPTIONALLY] /w\n");
-    exit(1);
-  }
+// Any other shape (no statement, a trailing argument other than exactly
+// /w, or more than one) runs nothing and leaves sqloutput.htm alone.
+[[noreturn]] void runQuerySwitch(int argc, char** argv) {
+  const bool textOnly = argc == 3;
+  const bool withPage = argc == 4 && std::strcmp(argv[3], "/w") == 0;
+  if (!textOnly && !withPage)
+    fatal(stdout, "Usage: FILESHELF /s \"sql-statement\" [OPTIONALLY] /w\n");
   const std::string statement = argv[2];
-  if (argc == 3) {
-    runQuery(statement.c_str());
-    exit(0);
-  }
-  if (argc == 4 && std::strcmp(argv[3], "/w") == 0) {
-    openHtmlOutput();
-    runQuery(statement.c_str());
-    closeHtmlOutput();
-    exit(0);
-  }
-  return 0;
+  if (withPage) openHtmlOutput();
+  runQuery(statement.c_str());
+  if (withPage) closeHtmlOutput();
+  exit(0);
 }
 
 }  // namespace
@@ -120,16 +121,13 @@ int runQuerySwitch(int argc, char** argv) {
 int main(int argc, char** argv) {
   std::set_new_handler(outOfMemoryExit);
   printBanner();
-  if (argc < 2) {
-    printf("Usage: FILESHELF /switch - Type /? or /h for Help\n");
-    exit(1);
-  }
-  if (std::strcmp(argv[1], "/s") == 0) return runQuerySwitch(argc, argv);
+  if (argc < 2) usageExit();
+  if (std::strcmp(argv[1], "/s") == 0) runQuerySwitch(argc, argv);
   for (const Switch& entry : switches) {
     if (std::strcmp(argv[1], entry.text) == 0) {
       entry.steps();
-      exit(0);
+      return 0;
     }
   }
-  return 0;
+  usageExit();
 }

@@ -18,9 +18,14 @@
 #include "platform/platform.h"
 #include "wildcat/wcsrv2.h"
 
-int64_t foundFileId = 0;
-
 namespace {
+
+// The fileid that the sync lookup found, 0 for none. Set by syncRow before
+// each lookup and by captureFileId, the lookup's row callback, and read by
+// syncRow after it: runStatement gives every callback a null context, so
+// the callback's result lives here. 64 bits, as SQLite's keys are: ids
+// only grow, and a catalogue exported nightly passes 2^31 within years.
+int64_t foundFileId = 0;
 
 // The insert of one row: every column of the table, each value a quoted
 // text literal.
@@ -38,6 +43,15 @@ const char* const updateSql =
     "update files set description='%q',longdescription='%q',"
     "lastaccesseddate='%q',lastaccessedtime='%q',downloads='%q',"
     "syncflag='0' where fileid = '%q'";
+
+// Row callback of the sync lookup: takes the fileid of each row returned,
+// so the last row's wins. Returns 0.
+int captureFileId(void* /*context*/, int columns, char** values,
+                  char** /*names*/) {
+  for (int i = 0; i < columns; ++i)
+    foundFileId = values[i] ? std::strtoll(values[i], nullptr, 10) : 0;
+  return 0;
+}
 
 // Runs a whole-table statement of the run; failure ends it with `message`.
 void runOrExit(const char* sql, const char* message) {
@@ -62,11 +76,17 @@ bool insertRow(const RowValues& row) {
   return inserted;
 }
 
+// What became of a sync record.
+enum SyncOutcome {
+  Written,       // its row updated, or a new row inserted
+  NotWritten,    // the insert failed after a lookup that found no row
+  RowUnknown,    // the insert failed after a failed lookup: a row of this
+                 // file may still be in the table, still marked, and only
+                 // the sweep would take it away
+};
+
 // Updates the row that mirrors the file, or inserts one when none does.
-// Returns false when the record could be neither looked up nor inserted:
-// then a row of this file may still be in the table, still marked, and
-// only the sweep would take it away.
-bool syncRow(const RowValues& row) {
+SyncOutcome syncRow(const RowValues& row) {
   foundFileId = 0;
   char* lookup =
       sqlite3_mprintf(lookupSql, row.filename.c_str(), row.area.c_str());
@@ -75,7 +95,10 @@ bool syncRow(const RowValues& row) {
   // A failed lookup is not reported: the record goes in as a new row.
   sqlite3_free(lastErrorMessage);
   lastErrorMessage = nullptr;
-  if (foundFileId == 0) return insertRow(row) || lookedUp;
+  if (foundFileId == 0) {
+    if (insertRow(row)) return Written;
+    return lookedUp ? NotWritten : RowUnknown;
+  }
   char fileIdText[100];
   sqlite3_snprintf(sizeof fileIdText, fileIdText, "%lld",
                    static_cast<long long>(foundFileId));
@@ -87,7 +110,7 @@ bool syncRow(const RowValues& row) {
   const bool updated = runStatement(sql);
   sqlite3_free(sql);
   if (!updated) sqlFailureExit(plainSqlError);
-  return true;
+  return Written;
 }
 
 void formatText(char* text, size_t size, const char* format, ...) {
@@ -105,14 +128,7 @@ void takeTimeStamp(char (&text)[12]) {
 
 }  // namespace
 
-int captureFileId(void* /*context*/, int columns, char** values,
-                  char** /*names*/) {
-  for (int i = 0; i < columns; ++i)
-    foundFileId = values[i] ? std::strtoll(values[i], nullptr, 10) : 0;
-  return 0;
-}
-
-int exportFiles(ExportMode mode) {
+void exportFiles(ExportMode mode) {
   if (mode == Full) {
     printf("Delete:  IF EXISTS Delete Records from Files Table\n");
     runOrExit("DELETE FROM files;", hintSqlError);
@@ -140,6 +156,9 @@ int exportFiles(ExportMode mode) {
   // of a file that the server still has, so the run leaves every marked
   // row for the next sync to settle.
   bool sweepIsSafe = true;
+  // The sync records whose insert failed, for the line that says the
+  // sweep was kept back.
+  uint32_t unwritten = 0;
 
   if (GetFirstFileRec(0, &rec, &walk)) {
     printf("Count:   Retrieved Total File Count of: %d\n", int32_t(total));
@@ -158,11 +177,25 @@ int exportFiles(ExportMode mode) {
         threshold = total * nextMark / 100;
       }
       buildRowValues(rec, full, row);
-      if (mode == Full)
+      if (mode == Full) {
         insertRow(row);
-      else if (!syncRow(row))
-        sweepIsSafe = false;
+      } else {
+        const SyncOutcome outcome = syncRow(row);
+        if (outcome != Written) ++unwritten;
+        if (outcome == RowUnknown) sweepIsSafe = false;
+      }
     } while (GetNextFileRec(0, &rec, &walk));
+  }
+
+  // Said right after the walk, so that it stands below the SQL errors it
+  // sums up and above the Delete line, which a log would otherwise show as
+  // a sweep that ran.
+  if (!sweepIsSafe) {
+    fflush(stdout);
+    fprintf(stderr,
+            "Error: %u file record%s could not be written: the rows of files "
+            "that are gone were kept, and the next /u settles them\n",
+            unwritten, unwritten == 1 ? "" : "s");
   }
 
   if (mode == Sync) {
@@ -184,5 +217,4 @@ int exportFiles(ExportMode mode) {
     printf("Runtime: %d Seconds\n", int32_t(seconds));
     printf("Rate:    %d recs per second\n", int32_t(total / seconds));
   }
-  return 0;
 }

@@ -3,8 +3,8 @@
 #include "wildcat/server.h"
 
 #include <cstdio>
-#include <cstdlib>
 
+#include "cli/fatal.h"
 #include "wildcat/binding.h"
 #include "wildcat/wcsrv2.h"
 
@@ -13,14 +13,12 @@ namespace {
 // Ends the run when a link call fails. Most of these texts carry no line
 // end; what they say is what the operator's console has shown for years.
 void failUnless(WcBool ok, const char* error) {
-  if (ok) return;
-  printf("%s", error);
-  exit(1);
+  if (!ok) fatal(stdout, "%s", error);
 }
 
 }  // namespace
 
-int connectServer() {
+void connectServer() {
   // The library may speak on standard error; in a log of both streams the
   // lines of the steps before it come first.
   fflush(stdout);
@@ -34,12 +32,10 @@ int connectServer() {
   printf("Context: Created Wildcat! Server Context\n");
   failUnless(LoginSystem(), "Error: Login to Wildcat! Server Failed\n");
   printf("Login:   Successfully Logged into Wildcat! Server\n");
-  return 0;
 }
 
-int hangupServer() {
+void hangupServer() {
   failUnless(WildcatServerDeleteContext(),
              "Error: Could not Delete Wildcat! Server Context");
   printf("Hangup:  Deleted Wildcat! Server Context\n");
-  return 0;
 }

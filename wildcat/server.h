@@ -4,9 +4,9 @@
 // handle of its own.
 #pragma once
 
-// Connects, creates the context and logs in, printing a line for each.
-// Returns 0; on any failure prints its error and exits with 1.
-int connectServer();
-// Deletes the client context and prints the Hangup line. Returns 0; on
-// failure prints its error and exits with 1.
-int hangupServer();
+// Connects, creates the context and logs in, printing a line for each. On
+// any failure prints its error and exits with 1.
+void connectServer();
+// Deletes the client context and prints the Hangup line. On failure prints
+// its error and exits with 1.
+void hangupServer();

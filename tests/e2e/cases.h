@@ -3,20 +3,37 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/e2e/harness.h"
 
 namespace e2e {
 
+// A case is built by name, one call for each part that it sets, so that
+// it reads without counting fields:
+//
+//   Case("LockedCreate", {"/c"})
+//       .setup("CREATE TABLE kept (x);")
+//       .locked()
+//       .prints(steps(""))
+//       .errors("SQL error: database is locked\n")
+//       .exits(1)
+//       .rows(objectsQuery, "table|kept|CREATE TABLE kept (x)\n")
+//
+// What a case does not set is expected empty (standard output after the
+// banner, standard error), 0 (the status) or not checked (the database,
+// sqloutput.htm).
 struct Case {
   const char* name;
   Invocation run;
   // Standard output after the banner, which every run prints first.
   std::string out;
   std::string err;
-  int status;
+  int status = 0;
   // A query on fileshelf.db afterwards and its rows (queryDatabase form);
   // a null query checks nothing.
   const char* dbQuery = nullptr;
@@ -26,13 +43,75 @@ struct Case {
   const char* html = nullptr;
   // Compare the Runtime and Rate figures as '#'.
   bool maskTiming = false;
+
+  // A run of the program with `args` after its name, in a fresh folder.
+  Case(const char* caseName, std::vector<std::string> args) : name(caseName) {
+    run.args = std::move(args);
+  }
+
+  // What the folder holds before the run (Invocation's fields of the same
+  // meaning).
+  Case& setup(const char* sql) {
+    run.setupSql = sql;
+    return *this;
+  }
+  Case& catalogue(OptionalText json) {
+    run.catalogue = std::move(json);
+    return *this;
+  }
+  Case& prepare(std::function<void(const std::string& folder)> fixture) {
+    run.prepare = std::move(fixture);
+    return *this;
+  }
+  // Another connection holds fileshelf.db locked for the whole run.
+  Case& locked() {
+    run.lockDatabase = true;
+    return *this;
+  }
+  // Both streams into one log: `prints` is then the whole log.
+  Case& logged() {
+    run.oneLog = true;
+    return *this;
+  }
+
+  // What the run must leave.
+  Case& prints(std::string text) {
+    out = std::move(text);
+    return *this;
+  }
+  Case& errors(std::string text) {
+    err = std::move(text);
+    return *this;
+  }
+  Case& exits(int code) {
+    status = code;
+    return *this;
+  }
+  Case& rows(const char* query, std::string expected) {
+    dbQuery = query;
+    dbRows = std::move(expected);
+    return *this;
+  }
+  // No fileshelf.db in the folder afterwards: the run opened none.
+  Case& noDatabase() { return rows("select 1", "<no database>"); }
+  Case& page(const char* bytes) {
+    html = bytes;
+    return *this;
+  }
+  // No sqloutput.htm in the folder afterwards.
+  Case& noPage() { return page("<absent>"); }
+  Case& timingMasked() {
+    maskTiming = true;
+    return *this;
+  }
 };
 
 inline std::ostream& operator<<(std::ostream& out, const Case& c) {
   return out << c.name;
 }
 
-// Runs a case and checks every part of its outcome.
+// Runs a case and checks every part of its outcome. A database that
+// differs is named by the rows that differ.
 inline void checkCase(const Case& c) {
   const Outcome got = runProgram(c.run);
   const std::string out = c.maskTiming ? e2e::maskTiming(got.out) : got.out;
@@ -40,7 +119,11 @@ inline void checkCase(const Case& c) {
   EXPECT_EQ(got.err, c.err) << c.name;
   EXPECT_EQ(got.status, c.status) << c.name;
   if (c.dbQuery) {
-    EXPECT_EQ(queryDatabase(got.folder, c.dbQuery), c.dbRows) << c.name;
+    const std::string difference =
+        rowDifference(c.dbRows, queryDatabase(got.folder, c.dbQuery));
+    EXPECT_TRUE(difference.empty())
+        << c.name << ": the rows of \"" << c.dbQuery << "\" differ:\n"
+        << difference;
   }
   if (c.html) {
     EXPECT_EQ(readFile(got.folder, "sqloutput.htm"), c.html) << c.name;
@@ -85,6 +168,14 @@ inline const char* const sweep =
 inline const char* const report =
     "\nResult:  Done\nRuntime: # Seconds\nRate:    # recs per second\n";
 inline const char* const hangup = "Hangup:  Deleted Wildcat! Server Context\n";
+// What /q prints after the hangup: indexes, statistics, vacuum.
+inline const char* const quickStartEnd =
+    "Create:  Creating Standard Indexes on Files Table\n"
+    "Create:  Successfully Created Standard Indexes on Files Table\n"
+    "Analyze: Analyze fileshelf.db\n"
+    "Done:    Successfully Analyzed fileshelf.db\n"
+    "Vacuum:  Vacuumming fileshelf.db\n"
+    "Done:    Successfully Vacuumed fileshelf.db\n";
 inline const char* const hint = " - *** Did you Run FILESHELF /c yet? ***\n";
 
 // The Count and Working lines and the progress line up to `lastMark`

@@ -13,20 +13,11 @@
 namespace e2e {
 namespace {
 
-
-
 // /q in a fresh folder: table, export, then indexes, statistics, vacuum.
 std::string quickStartRun(int total) {
   return std::string(openLine()) +
          "Create:  Successfully Created Files Table\n" + link + fullStart +
-         progress(total, 0) + report + hangup +
-         "Create:  Creating Standard Indexes on Files Table\n"
-         "Create:  Successfully Created Standard Indexes on Files Table\n"
-         "Analyze: Analyze fileshelf.db\n"
-         "Done:    Successfully Analyzed fileshelf.db\n"
-         "Vacuum:  Vacuumming fileshelf.db\n"
-         "Done:    Successfully Vacuumed fileshelf.db\n" +
-         closeLine();
+         progress(total, 0) + report + hangup + quickStartEnd + closeLine();
 }
 
 std::string generated(int count, const char* extra = "") {
@@ -68,82 +59,116 @@ class Export : public ::testing::TestWithParam<Case> {};
 TEST_P(Export, Run) { checkCase(GetParam()); }
 
 const Case exportCases[] = {
-    {"FullThreeFiles", {{"/e"}, FILES_TABLE_SQL, threeFiles},
-     fullRun(3, 0), "", 0, valuesAndMarkQuery, threeFilesRows, nullptr, true},
-    {"FullReplacesOldRows",
-     {{"/e"}, FILES_TABLE_SQL "INSERT INTO files (filename) VALUES ('OLD');",
-      threeFiles},
-     fullRun(3, 0), "", 0, "select count(*) from files where filename='OLD'",
-     "0\n", nullptr, true},
-    {"QuickStartInFreshFolder", {{"/q"}, nullptr, threeFiles},
-     quickStartRun(3), "", 0, valuesAndMarkQuery, threeFilesRows, nullptr, true},
-    {"QuickStartIndexesAndStatistics", {{"/q"}, nullptr, threeFiles},
-     quickStartRun(3), "", 0,
-     "select name from sqlite_master where type='index' order by name",
-     "desc\nfa\n", nullptr, true},
+    Case("FullThreeFiles", {"/e"})
+        .setup(FILES_TABLE_SQL)
+        .catalogue(threeFiles)
+        .prints(fullRun(3, 0))
+        .rows(valuesAndMarkQuery, threeFilesRows)
+        .timingMasked(),
+    Case("FullReplacesOldRows", {"/e"})
+        .setup(FILES_TABLE_SQL "INSERT INTO files (filename) VALUES ('OLD');")
+        .catalogue(threeFiles)
+        .prints(fullRun(3, 0))
+        .rows("select count(*) from files where filename='OLD'", "0\n")
+        .timingMasked(),
+    Case("QuickStartInFreshFolder", {"/q"})
+        .catalogue(threeFiles)
+        .prints(quickStartRun(3))
+        .rows(valuesAndMarkQuery, threeFilesRows)
+        .timingMasked(),
+    Case("QuickStartIndexesAndStatistics", {"/q"})
+        .catalogue(threeFiles)
+        .prints(quickStartRun(3))
+        .rows("select name from sqlite_master where type='index' order by name",
+              "desc\nfa\n")
+        .timingMasked(),
     // With no record there is no start time: the run reports no time and
     // the total as its rate.
-    {"FullEmptyCatalogue", {{"/e"}, FILES_TABLE_SQL, R"({"totalFiles": 7})"},
-     std::string(openLine()) + link + fullStart +
-         "\nResult:  Done\nRuntime: 0 Seconds\nRate:    7 recs per second\n" +
-         hangup + closeLine(),
-     "", 0, "select count(*) from files", "0\n"},
-    {"SyncEmptyCatalogueSweepsAll",
-     {{"/u"},
-      FILES_TABLE_SQL "INSERT INTO files (filename,area) VALUES ('A',1),('B',2);",
-      "{}"},
-     std::string(openLine()) + link + syncStart + sweep +
-         "\nResult:  Done\nRuntime: 0 Seconds\nRate:    0 recs per second\n" +
-         hangup + closeLine(),
-     "", 0, "select count(*) from files", "0\n"},
-    {"Total19PrintsNoMark", {{"/e"}, FILES_TABLE_SQL, generated(19)},
-     fullRun(19, 0), "", 0, "select count(*) from files", "19\n", nullptr,
-     true},
-    {"Total20PrintsEveryMark", {{"/e"}, FILES_TABLE_SQL, generated(20)},
-     fullRun(20, 100), "", 0, "select count(*) from files", "20\n", nullptr,
-     true},
-    {"Total100PrintsEveryMark", {{"/u"}, FILES_TABLE_SQL, generated(100)},
-     syncRun(100, 100), "", 0, "select count(*), sum(syncflag) from files",
-     "100|0\n", nullptr, true},
+    Case("FullEmptyCatalogue", {"/e"})
+        .setup(FILES_TABLE_SQL)
+        .catalogue(R"({"totalFiles": 7})")
+        .prints(std::string(openLine()) + link + fullStart +
+                "\nResult:  Done\nRuntime: 0 Seconds\n"
+                "Rate:    7 recs per second\n" +
+                hangup + closeLine())
+        .rows("select count(*) from files", "0\n"),
+    Case("SyncEmptyCatalogueSweepsAll", {"/u"})
+        .setup(FILES_TABLE_SQL
+               "INSERT INTO files (filename,area) VALUES ('A',1),('B',2);")
+        .catalogue("{}")
+        .prints(std::string(openLine()) + link + syncStart + sweep +
+                "\nResult:  Done\nRuntime: 0 Seconds\n"
+                "Rate:    0 recs per second\n" +
+                hangup + closeLine())
+        .rows("select count(*) from files", "0\n"),
+    Case("Total19PrintsNoMark", {"/e"})
+        .setup(FILES_TABLE_SQL)
+        .catalogue(generated(19))
+        .prints(fullRun(19, 0))
+        .rows("select count(*) from files", "19\n")
+        .timingMasked(),
+    Case("Total20PrintsEveryMark", {"/e"})
+        .setup(FILES_TABLE_SQL)
+        .catalogue(generated(20))
+        .prints(fullRun(20, 100))
+        .rows("select count(*) from files", "20\n")
+        .timingMasked(),
+    Case("Total100PrintsEveryMark", {"/u"})
+        .setup(FILES_TABLE_SQL)
+        .catalogue(generated(100))
+        .prints(syncRun(100, 100))
+        .rows("select count(*), sum(syncflag) from files", "100|0\n")
+        .timingMasked(),
     // Skipped records are not counted, so the marks stop short.
-    {"SkippedFullRecordsStopTheMarksShort",
-     {{"/e"}, FILES_TABLE_SQL,
-      R"({"files": [{"filename": "SKIP1", "fullRecord": false},
+    Case("SkippedFullRecordsStopTheMarksShort", {"/e"})
+        .setup(FILES_TABLE_SQL)
+        .catalogue(R"({"files": [{"filename": "SKIP1", "fullRecord": false},
                     {"filename": "SKIP2", "fullRecord": false}],
-          "generate": {"count": 18}})"},
-     fullRun(20, 90), "", 0,
-     "select count(*) from files where filename like 'SKIP%'", "0\n", nullptr,
-     true},
+          "generate": {"count": 18}})")
+        .prints(fullRun(20, 90))
+        .rows("select count(*) from files where filename like 'SKIP%'", "0\n")
+        .timingMasked(),
     // More records than the total: the marks go on past 100.
-    {"MoreRecordsThanTotal",
-     {{"/e"}, FILES_TABLE_SQL, R"({"totalFiles": 20, "generate": {"count": 22}})"},
-     fullRun(20, 110), "", 0, "select count(*) from files", "22\n", nullptr,
-     true},
-    {"FullWithoutTable", {{"/e"}, nullptr, threeFiles},
-     std::string(openLine()) + link +
-         "Delete:  IF EXISTS Delete Records from Files Table\n" + closeLine(),
-     "SQL error: no such table: files - *** Did you Run FILESHELF /c yet? ***\n",
-     1, "select count(*) from sqlite_master", "0\n"},
-    {"SyncWithoutTable", {{"/u"}, nullptr, threeFiles},
-     std::string(openLine()) + link +
-         "Reset:   Resetting Files Table Syncflag\n" + closeLine(),
-     "SQL error: no such table: files - *** Did you Run FILESHELF /c yet? ***\n",
-     1},
-    {"FullLockedDatabase",
-     {{"/e"}, FILES_TABLE_SQL "INSERT INTO files (filename) VALUES ('KEPT');",
-      threeFiles, {}, true},
-     std::string(openLine()) + link +
-         "Delete:  IF EXISTS Delete Records from Files Table\n" + closeLine(),
-     "SQL error: database is locked - *** Did you Run FILESHELF /c yet? ***\n",
-     1, "select filename from files", "KEPT\n"},
+    Case("MoreRecordsThanTotal", {"/e"})
+        .setup(FILES_TABLE_SQL)
+        .catalogue(R"({"totalFiles": 20, "generate": {"count": 22}})")
+        .prints(fullRun(20, 110))
+        .rows("select count(*) from files", "22\n")
+        .timingMasked(),
+    Case("FullWithoutTable", {"/e"})
+        .catalogue(threeFiles)
+        .prints(std::string(openLine()) + link +
+                "Delete:  IF EXISTS Delete Records from Files Table\n" +
+                closeLine())
+        .errors(std::string("SQL error: no such table: files") + hint)
+        .exits(1)
+        .rows("select count(*) from sqlite_master", "0\n"),
+    Case("SyncWithoutTable", {"/u"})
+        .catalogue(threeFiles)
+        .prints(std::string(openLine()) + link +
+                "Reset:   Resetting Files Table Syncflag\n" + closeLine())
+        .errors(std::string("SQL error: no such table: files") + hint)
+        .exits(1),
+    Case("FullLockedDatabase", {"/e"})
+        .setup(FILES_TABLE_SQL "INSERT INTO files (filename) VALUES ('KEPT');")
+        .catalogue(threeFiles)
+        .locked()
+        .prints(std::string(openLine()) + link +
+                "Delete:  IF EXISTS Delete Records from Files Table\n" +
+                closeLine())
+        .errors(std::string("SQL error: database is locked") + hint)
+        .exits(1)
+        .rows("select filename from files", "KEPT\n"),
     // Every insert fails and is reported; the run goes on to its end.
-    {"TableWithOtherColumns",
-     {{"/e"}, "CREATE TABLE files (x);", threeFiles},
-     fullRun(3, 0),
-     "SQL error: table files has no column named area\n"
-     "SQL error: table files has no column named area\n"
-     "SQL error: table files has no column named area\n",
-     0, "select count(*) from files", "0\n", nullptr, true},
+    Case("TableWithOtherColumns", {"/e"})
+        .setup("CREATE TABLE files (x);")
+        .catalogue(threeFiles)
+        .prints(fullRun(3, 0))
+        .errors("SQL error: table files has no column named area\n"
+                "SQL error: table files has no column named area\n"
+                "SQL error: table files has no column named area\n")
+        .rows("select count(*) from files", "0\n")
+        .timingMasked(),
 };
 E2E_CASES(Export, exportCases);
 
@@ -152,35 +177,50 @@ TEST_P(ServerLink, Run) { checkCase(GetParam()); }
 
 // Nothing is undone on a link failure: no Close line, no hangup.
 const Case serverCases[] = {
-    {"Unreachable", {{"/e"}, FILES_TABLE_SQL, nullptr},
-     std::string(openLine()) + "Error: Could not Connect to Wildcat! Server", "",
-     1},
-    {"ConnectRefused", {{"/u"}, FILES_TABLE_SQL, R"({"connect": false})"},
-     std::string(openLine()) + "Error: Could not Connect to Wildcat! Server", "",
-     1},
-    {"NoContext", {{"/e"}, FILES_TABLE_SQL, R"({"createContext": false})"},
-     std::string(openLine()) + "Connect: Connected to Wildcat! Server\n" +
-         "Error: Could not Create Wildcat! Server Context",
-     "", 1},
-    {"LoginRefused", {{"/q"}, nullptr, R"({"login": false})"},
-     std::string(openLine()) + "Create:  Successfully Created Files Table\n" +
-         "Connect: Connected to Wildcat! Server\n"
-         "Context: Created Wildcat! Server Context\n"
-         "Error: Login to Wildcat! Server Failed\n",
-     "", 1},
-    {"HangupFails",
-     {{"/e"}, FILES_TABLE_SQL, R"({"deleteContext": false, "totalFiles": 3})"},
-     std::string(openLine()) + link + fullStart +
-         "\nResult:  Done\nRuntime: 0 Seconds\nRate:    3 recs per second\n" +
-         "Error: Could not Delete Wildcat! Server Context",
-     "", 1},
-    {"HangupFailsInQuickStart",
-     {{"/q"}, nullptr, R"({"deleteContext": false})"},
-     std::string(openLine()) + "Create:  Successfully Created Files Table\n" +
-         link + fullStart +
-         "\nResult:  Done\nRuntime: 0 Seconds\nRate:    0 recs per second\n" +
-         "Error: Could not Delete Wildcat! Server Context",
-     "", 1, "select count(*) from sqlite_master where type='index'", "0\n"},
+    Case("Unreachable", {"/e"})
+        .setup(FILES_TABLE_SQL)
+        .prints(std::string(openLine()) +
+                "Error: Could not Connect to Wildcat! Server")
+        .exits(1),
+    Case("ConnectRefused", {"/u"})
+        .setup(FILES_TABLE_SQL)
+        .catalogue(R"({"connect": false})")
+        .prints(std::string(openLine()) +
+                "Error: Could not Connect to Wildcat! Server")
+        .exits(1),
+    Case("NoContext", {"/e"})
+        .setup(FILES_TABLE_SQL)
+        .catalogue(R"({"createContext": false})")
+        .prints(std::string(openLine()) +
+                "Connect: Connected to Wildcat! Server\n" +
+                "Error: Could not Create Wildcat! Server Context")
+        .exits(1),
+    Case("LoginRefused", {"/q"})
+        .catalogue(R"({"login": false})")
+        .prints(std::string(openLine()) +
+                "Create:  Successfully Created Files Table\n" +
+                "Connect: Connected to Wildcat! Server\n"
+                "Context: Created Wildcat! Server Context\n"
+                "Error: Login to Wildcat! Server Failed\n")
+        .exits(1),
+    Case("HangupFails", {"/e"})
+        .setup(FILES_TABLE_SQL)
+        .catalogue(R"({"deleteContext": false, "totalFiles": 3})")
+        .prints(std::string(openLine()) + link + fullStart +
+                "\nResult:  Done\nRuntime: 0 Seconds\n"
+                "Rate:    3 recs per second\n" +
+                "Error: Could not Delete Wildcat! Server Context")
+        .exits(1),
+    Case("HangupFailsInQuickStart", {"/q"})
+        .catalogue(R"({"deleteContext": false})")
+        .prints(std::string(openLine()) +
+                "Create:  Successfully Created Files Table\n" + link +
+                fullStart +
+                "\nResult:  Done\nRuntime: 0 Seconds\n"
+                "Rate:    0 recs per second\n" +
+                "Error: Could not Delete Wildcat! Server Context")
+        .exits(1)
+        .rows("select count(*) from sqlite_master where type='index'", "0\n"),
 };
 E2E_CASES(ServerLink, serverCases);
 
@@ -228,27 +268,31 @@ const char* const syncCatalogue = R"({
 })";
 
 TEST(Sync, UpdatesInsertsAndSweeps) {
-  Case c{"Sync", {{"/u"}, syncSetup, syncCatalogue}, syncRun(7, 0), "", 0,
-         "select fileid,area,areaname,filename,description,longdescription,"
-         "password,privateid,size,filedate,lastaccesseddate,filetime,"
-         "lastaccessedtime,uploader,neveroverwrite,freetime,downloads,cost,"
-         "haslongdescription,storedpath,syncflag from files order by fileid",
-         // KEEP.ZIP: only description, long description, last access and
-         // downloads change; DUP.ZIP: the last of the two rows wins, the
-         // other is swept; TWICE.ZIP: one row, the later record's values in
-         // the five update columns.
-         "10|1|OldArea|KEEP.ZIP|new desc|new long|pw|5|100|1999-01-01|"
-         "2000-02-29|01:02:03|06:30:00|Old|No|No|77|2|No|C:\\OLD|0\n"
-         "13|3|NULL|DUP.ZIP|dup now||NULL|NULL|NULL|NULL|1601-01-01|NULL|"
-         "00:00:00|NULL|NULL|NULL|0|NULL|NULL|NULL|0\n"
-         "15|1|NewArea|NEW.ZIP|brand new|||0|12|1601-01-01|1601-01-01|"
-         "00:00:00|00:00:00||No|No|0|0|No||0\n"
-         "16|4|Four|TWICE.ZIP|second|||0|0|1601-01-01|1601-01-01|00:00:00|"
-         "00:00:00|First|No|No|2|0|No||0\n"
-         "17|2||KEEP.ZIP|other area|||0|0|1601-01-01|1601-01-01|00:00:00|"
-         "00:00:00||No|No|0|0|No||0\n",
-         nullptr, true};
-  checkCase(c);
+  checkCase(
+      Case("Sync", {"/u"})
+          .setup(syncSetup)
+          .catalogue(syncCatalogue)
+          .prints(syncRun(7, 0))
+          .rows("select fileid,area,areaname,filename,description,"
+                "longdescription,password,privateid,size,filedate,"
+                "lastaccesseddate,filetime,lastaccessedtime,uploader,"
+                "neveroverwrite,freetime,downloads,cost,haslongdescription,"
+                "storedpath,syncflag from files order by fileid",
+                // KEEP.ZIP: only description, long description, last access
+                // and downloads change; DUP.ZIP: the last of the two rows
+                // wins, the other is swept; TWICE.ZIP: one row, the later
+                // record's values in the five update columns.
+                "10|1|OldArea|KEEP.ZIP|new desc|new long|pw|5|100|1999-01-01|"
+                "2000-02-29|01:02:03|06:30:00|Old|No|No|77|2|No|C:\\OLD|0\n"
+                "13|3|NULL|DUP.ZIP|dup now||NULL|NULL|NULL|NULL|1601-01-01|"
+                "NULL|00:00:00|NULL|NULL|NULL|0|NULL|NULL|NULL|0\n"
+                "15|1|NewArea|NEW.ZIP|brand new|||0|12|1601-01-01|1601-01-01|"
+                "00:00:00|00:00:00||No|No|0|0|No||0\n"
+                "16|4|Four|TWICE.ZIP|second|||0|0|1601-01-01|1601-01-01|"
+                "00:00:00|00:00:00|First|No|No|2|0|No||0\n"
+                "17|2||KEEP.ZIP|other area|||0|0|1601-01-01|1601-01-01|"
+                "00:00:00|00:00:00||No|No|0|0|No||0\n")
+          .timingMasked());
 }
 
 // Ids only grow, and every export numbers the catalogue again above the
@@ -256,38 +300,104 @@ TEST(Sync, UpdatesInsertsAndSweeps) {
 // ids past 32 bits, up to SQLite's largest, are found and updated like any
 // other, and none is swept as gone.
 TEST(Sync, FileIdsPast32Bits) {
-  checkCase({"FileIdsPast32Bits",
-             {{"/u"},
-              FILES_TABLE_SQL
-              "INSERT INTO files (fileid,area,filename,description) VALUES "
-              "(2147483648,1,'A.ZIP','old'),(3000000000,1,'B.ZIP','old'),"
-              "(4294967297,1,'C.ZIP','old'),"
-              "(9223372036854775807,1,'D.ZIP','old');"
-              "UPDATE files SET syncflag = 0;",
-              R"({"files": [
+  checkCase(
+      Case("FileIdsPast32Bits", {"/u"})
+          .setup(FILES_TABLE_SQL
+                 "INSERT INTO files (fileid,area,filename,description) VALUES "
+                 "(2147483648,1,'A.ZIP','old'),(3000000000,1,'B.ZIP','old'),"
+                 "(4294967297,1,'C.ZIP','old'),"
+                 "(9223372036854775807,1,'D.ZIP','old');"
+                 "UPDATE files SET syncflag = 0;")
+          .catalogue(R"({"files": [
                   {"area": 1, "filename": "A.ZIP", "description": "new a"},
                   {"area": 1, "filename": "B.ZIP", "description": "new b"},
                   {"area": 1, "filename": "C.ZIP", "description": "new c"},
-                  {"area": 1, "filename": "D.ZIP", "description": "new d"}]})"},
-             syncRun(4, 0), "", 0,
-             "select fileid,filename,description,syncflag from files "
-             "order by fileid",
-             "2147483648|A.ZIP|new a|0\n3000000000|B.ZIP|new b|0\n"
-             "4294967297|C.ZIP|new c|0\n"
-             "9223372036854775807|D.ZIP|new d|0\n",
-             nullptr, true});
+                  {"area": 1, "filename": "D.ZIP", "description": "new d"}]})")
+          .prints(syncRun(4, 0))
+          .rows("select fileid,filename,description,syncflag from files "
+                "order by fileid",
+                "2147483648|A.ZIP|new a|0\n3000000000|B.ZIP|new b|0\n"
+                "4294967297|C.ZIP|new c|0\n"
+                "9223372036854775807|D.ZIP|new d|0\n")
+          .timingMasked());
 }
+
+// A sync whose records can be neither looked up nor written keeps every
+// marked row, since any of them may be a delivered file's, and says so
+// after the last SQL error; the status stays 0. A table with only the mark
+// column fails the lookup (no filename) and the insert (no area). Where
+// the lookups ran, a failed insert leaves no row of its file behind: the
+// sweep runs and nothing is said.
+const char* const unwritable =
+    "SQL error: table files has no column named area\n";
+const char* const keptOne =
+    "Error: 1 file record could not be written: the rows of files that are "
+    "gone were kept, and the next /u settles them\n";
+const char* const keptTwo =
+    "Error: 2 file records could not be written: the rows of files that are "
+    "gone were kept, and the next /u settles them\n";
+#define MARK_ONLY_SQL                                                      \
+  "CREATE TABLE files (syncflag integer);"                                 \
+  "INSERT INTO files VALUES (0);"
+
+const char* const twoFiles =
+    R"({"files": [{"filename": "A.ZIP"}, {"filename": "B.ZIP"}]})";
+
+class KeptSweep : public ::testing::TestWithParam<Case> {};
+TEST_P(KeptSweep, Run) { checkCase(GetParam()); }
+
+const Case keptSweepCases[] = {
+    Case("OneRecord", {"/u"})
+        .setup(MARK_ONLY_SQL)
+        .catalogue(R"({"files": [{"filename": "A.ZIP"}]})")
+        .prints(syncRun(1, 0))
+        .errors(std::string(unwritable) + keptOne)
+        .rows("select syncflag from files", "1\n")
+        .timingMasked(),
+    Case("TwoRecords", {"/u"})
+        .setup(MARK_ONLY_SQL)
+        .catalogue(twoFiles)
+        .prints(syncRun(2, 0))
+        .errors(std::string(unwritable) + unwritable + keptTwo)
+        .rows("select syncflag from files", "1\n")
+        .timingMasked(),
+    // In one log the line follows the SQL errors it sums up, and stands
+    // before the Delete line.
+    Case("OneLog", {"/u"})
+        .setup(MARK_ONLY_SQL)
+        .catalogue(twoFiles)
+        .logged()
+        .prints(std::string(openLine()) + link + syncStart + progress(2, 0) +
+                unwritable + unwritable + keptTwo + sweep + report + hangup +
+                closeLine())
+        .rows("select syncflag from files", "1\n")
+        .timingMasked(),
+    Case("LookupsRanSoTheSweepRuns", {"/u"})
+        .setup("CREATE TABLE files (fileid integer primary key, area integer,"
+               "filename, syncflag integer);"
+               "INSERT INTO files VALUES (1, 1, 'GONE.ZIP', 0);")
+        .catalogue(twoFiles)
+        .prints(syncRun(2, 0))
+        .errors("SQL error: table files has no column named areaname\n"
+                "SQL error: table files has no column named areaname\n")
+        .rows("select count(*) from files", "0\n")
+        .timingMasked(),
+};
+E2E_CASES(KeptSweep, keptSweepCases);
 
 TEST(Sync, RightAfterExportUpdatesEveryRow) {
   const std::string first = generated(50);
-  Outcome got = runProgram({{"/q"}, nullptr, first});
+  Invocation quick{{"/q"}};
+  quick.catalogue = first;
+  Outcome got = runProgram(quick);
   ASSERT_EQ(got.status, 0);
   const char* const ids = "select group_concat(fileid) from files";
   const std::string before = queryDatabase(got.folder, ids);
   const std::string values = queryDatabase(got.folder, valuesAndMarkQuery);
 
   const std::string catalogue = generated(50);
-  Invocation sync{{"/u"}, nullptr, catalogue};
+  Invocation sync{{"/u"}};
+  sync.catalogue = catalogue;
   sync.folder = got.folder;
   got = runProgram(sync);
   EXPECT_EQ(maskTiming(got.out), banner() + syncRun(50, 100));
@@ -312,9 +422,12 @@ TEST(Sync, LookupOfANullFileId) {
 }
 
 TEST(Export, NewIdsContinueAboveOld) {
-  Outcome got = runProgram({{"/q"}, nullptr, threeFiles});
+  Invocation quick{{"/q"}};
+  quick.catalogue = threeFiles;
+  Outcome got = runProgram(quick);
   ASSERT_EQ(got.status, 0);
-  Invocation again{{"/e"}, nullptr, threeFiles};
+  Invocation again{{"/e"}};
+  again.catalogue = threeFiles;
   again.folder = got.folder;
   got = runProgram(again);
   ASSERT_EQ(got.status, 0);

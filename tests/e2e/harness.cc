@@ -298,6 +298,53 @@ std::string queryDatabase(const std::string& folder, const char* sql,
   return rows;
 }
 
+std::string rowDifference(const std::string& expected,
+                          const std::string& got) {
+  if (expected == got) return "";
+  // The rows of each text; a last row without its line end says so, so
+  // that a difference in the line end alone is named too.
+  const auto rowsOf = [](const std::string& text) {
+    std::vector<std::string> rows;
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = text.find('\n', at);
+      if (end == std::string::npos) {
+        rows.push_back(text.substr(at) + " <no line end>");
+        break;
+      }
+      rows.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return rows;
+  };
+  const std::vector<std::string> want = rowsOf(expected), have = rowsOf(got);
+  // common[i][j]: the length of the longest common run of rows, in order,
+  // of want[i...] and have[j...]; the walk below keeps to it, so a row
+  // missing or added in the middle is named alone, not every row after it.
+  const size_t n = want.size(), m = have.size();
+  std::vector<std::vector<size_t>> common(n + 1,
+                                          std::vector<size_t>(m + 1, 0));
+  for (size_t i = n; i-- > 0;)
+    for (size_t j = m; j-- > 0;)
+      common[i][j] = want[i] == have[j]
+                         ? common[i + 1][j + 1] + 1
+                         : std::max(common[i + 1][j], common[i][j + 1]);
+  std::string difference;
+  for (size_t i = 0, j = 0; i < n || j < m;) {
+    if (i < n && j < m && want[i] == have[j]) {
+      ++i, ++j;
+    } else if (j == m || (i < n && common[i + 1][j] >= common[i][j + 1])) {
+      difference += "expected row " + std::to_string(i + 1) +
+                    ", not in the result: " + want[i] + "\n";
+      ++i;
+    } else {
+      difference += "result row " + std::to_string(j + 1) +
+                    ", not expected: " + have[j] + "\n";
+      ++j;
+    }
+  }
+  return difference;
+}
+
 std::string readFile(const std::string& folder, const char* name) {
   const fs::path path = fs::path(folder) / name;
   if (!fs::exists(fs::symlink_status(path))) return "<absent>";

@@ -123,6 +123,12 @@ std::vector<Outcome> runPrograms(const std::vector<Invocation>& runs,
 std::string queryDatabase(const std::string& folder, const char* sql,
                           bool writable = false);
 
+// How the rows of `got` (queryDatabase form, one line per row) differ
+// from `expected`: one line for each expected row that the result lacks
+// and for each result row that was not expected, with its number; rows in
+// common, in order, are not named. "" when the texts are equal.
+std::string rowDifference(const std::string& expected, const std::string& got);
+
 // The bytes of a file in the folder; "<absent>" when it does not exist.
 std::string readFile(const std::string& folder, const char* name);
 

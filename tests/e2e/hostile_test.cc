@@ -239,20 +239,18 @@ class HostileQuery : public ::testing::TestWithParam<Case> {};
 TEST_P(HostileQuery, Run) { checkCase(GetParam()); }
 
 const Case hostileQueries[] = {
-    {"PrintfInValueAndName",
-     {{"/s", "select '%s%n%x%p' as \"%d%n\""}},
-     "               %d%n : %s%n%x%p\n", "", 0},
-    {"PrintfInHtml",
-     {{"/s", "select '%s%n' as \"%x\"", "/w"}}, "%x | \n%s%n | \n", "", 0,
-     nullptr, "",
-     "<table><tr>\r\n<td>%x</td>\r\n</tr>\r\n<tr>\r\n<td>%s%n</td>\r\n"
-     "</tr>\r\n</table>\r\n"},
-    {"QuotesAndInjection",
-     {{"/s", "select 'It''s \"x\"'' ); DROP TABLE files; --' as v"}},
-     "                  v : It's \"x\"' ); DROP TABLE files; --\n", "", 0},
-    {"ArgumentsThatLookLikeSwitches",
-     {{"/s", "select '-rf' as \"/s\", '/w' as \"--help\""}},
-     "                 /s : -rf\n             --help : /w\n", "", 0},
+    Case("PrintfInValueAndName", {"/s", "select '%s%n%x%p' as \"%d%n\""})
+        .prints("               %d%n : %s%n%x%p\n"),
+    Case("PrintfInHtml", {"/s", "select '%s%n' as \"%x\"", "/w"})
+        .prints("%x | \n%s%n | \n")
+        .page("<table><tr>\r\n<td>%x</td>\r\n</tr>\r\n<tr>\r\n<td>%s%n</td>\r\n"
+              "</tr>\r\n</table>\r\n"),
+    Case("QuotesAndInjection",
+         {"/s", "select 'It''s \"x\"'' ); DROP TABLE files; --' as v"})
+        .prints("                  v : It's \"x\"' ); DROP TABLE files; --\n"),
+    Case("ArgumentsThatLookLikeSwitches",
+         {"/s", "select '-rf' as \"/s\", '/w' as \"--help\""})
+        .prints("                 /s : -rf\n             --help : /w\n"),
 };
 E2E_CASES(HostileQuery, hostileQueries);
 
@@ -261,9 +259,9 @@ E2E_CASES(HostileQuery, hostileQueries);
 // the native build is held to this.
 TEST(HostileQueryBytes, HighBytesInTheArgument) {
   SKIP_UNLESS_NATIVE("the command line of another build is converted");
-  checkCase({"HighBytes",
-             {{"/s", "select '\xb0\xb1\xb2\xdb\xff' as \"\xc4\xc4\""}},
-             "                 \xc4\xc4 : \xb0\xb1\xb2\xdb\xff\n", "", 0});
+  checkCase(
+      Case("HighBytes", {"/s", "select '\xb0\xb1\xb2\xdb\xff' as \"\xc4\xc4\""})
+          .prints("                 \xc4\xc4 : \xb0\xb1\xb2\xdb\xff\n"));
 }
 
 }  // namespace

@@ -103,17 +103,29 @@ int syncEnding(const Outcome& got, int total) {
   return -1;
 }
 
+// The line after the walk of a sync that kept its sweep back, for
+// `records` records that could not be written.
+std::string keptSweepLine(size_t records) {
+  return "Error: " + std::to_string(records) +
+         (records == 1 ? " file record" : " file records") +
+         " could not be written: the rows of files that are gone were kept, "
+         "and the next /u settles them\n";
+}
+
 // A sync that meets another process's lock ends in one of these ways, and
 // in none of them is a row lost: at the first update that meets the lock
 // (fatal), at the sweep when the lock lasts to it (fatal), or, when the
 // lookups met it first, with every record reported and the sweep left out
-// (a row of a delivered file may be among the marked ones).
+// (a row of a delivered file may be among the marked ones), which a last
+// line says.
 void expectSyncThatMetALock(const Outcome& got) {
   const int ending = syncEnding(got, bigTotal);
   EXPECT_NE(ending, -1) << got.out;
   EXPECT_EQ(got.status, ending == 2 ? 0 : 1);
-  EXPECT_GE(count(got.err, lockedLine), 1u);
-  EXPECT_EQ(got.err, repeat(lockedLine, count(got.err, lockedLine)));
+  const size_t failed = count(got.err, lockedLine);
+  EXPECT_GE(failed, 1u);
+  EXPECT_EQ(got.err, repeat(lockedLine, failed) +
+                         (ending == 2 ? keptSweepLine(failed) : ""));
 }
 
 std::vector<std::string> sorted(std::vector<std::string> rows) {
@@ -182,17 +194,18 @@ constexpr off_t lockBytesLength = 2 + 510;
 
 // Takes SQLite's exclusive lock on fileshelf.db at a moment when the
 // program holds none, that is between two of its statements, so that the
-// next lookup meets it; lets go when destroyed.
+// next lookup meets it; lets go when destroyed. With `wait` false it takes
+// the lock only if the program holds none right now.
 class IdleMomentLock {
  public:
-  explicit IdleMomentLock(const std::string& folder) {
+  explicit IdleMomentLock(const std::string& folder, bool wait = true) {
     fd_ = open((folder + "/fileshelf.db").c_str(), O_RDWR);
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = lockBytesStart;
     lock.l_len = lockBytesLength;
-    held_ = fd_ >= 0 && fcntl(fd_, F_SETLKW, &lock) == 0;
+    held_ = fd_ >= 0 && fcntl(fd_, wait ? F_SETLKW : F_SETLK, &lock) == 0;
   }
   ~IdleMomentLock() {
     if (fd_ >= 0) close(fd_);  // closing drops the lock
@@ -203,6 +216,46 @@ class IdleMomentLock {
   int fd_ = -1;
   bool held_ = false;
 };
+
+// Waits until the program holds SQLite's reserved byte of fileshelf.db
+// (`held`: it is inside a statement that writes; a lookup takes no such
+// lock) or no longer holds it. Returns false after 30 seconds. The
+// probe's descriptor is closed before returning: closing it drops every
+// lock this process holds on the file.
+bool waitForReservedByte(const std::string& folder, bool held) {
+  const int fd = open((folder + "/fileshelf.db").c_str(), O_RDWR);
+  if (fd < 0) return false;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool reached = false;
+  while (!reached && std::chrono::steady_clock::now() < deadline) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = lockBytesStart + 1;  // the reserved byte
+    probe.l_len = 1;
+    reached = fcntl(fd, F_GETLK, &probe) == 0 &&
+              (probe.l_type != F_UNLCK) == held;
+  }
+  close(fd);
+  return reached;
+}
+
+// Stops (`stop`) or continues the program, and waits until it is stopped
+// or running again.
+void pauseProgram(const Running& running, bool stop) {
+  kill(running.pid, stop ? SIGSTOP : SIGCONT);
+  const std::string stat = "/proc/" + std::to_string(running.pid) + "/stat";
+  for (int tries = 0; tries < 100000; ++tries) {
+    FILE* file = std::fopen(stat.c_str(), "r");
+    char state = '?';
+    if (file) {
+      std::fscanf(file, "%*d (%*[^)]) %c", &state);
+      std::fclose(file);
+    }
+    if ((state == 'T' || state == 't') == stop) return;
+  }
+}
 
 // Another process locks the database between two statements of a sync and
 // lets go before the walk ends: the lookups and inserts meanwhile fail, and
@@ -222,6 +275,76 @@ TEST(MidRunFaults, LockBetweenStatementsOfSync) {
   ASSERT_TRUE(locked);
   expectSyncThatMetALock(got);
   expectNothingLostThenSync(got, false);
+}
+
+// Another process takes the database at one record of a sync, between the
+// insert of the record before and the lookup of its own, and lets go as
+// soon as the record's failure is reported. That record could be neither
+// looked up nor written, so the row of the file that is gone is kept, and
+// a line after the walk says so; the run ends 0, and the next sync
+// settles it. Each insert is made slow by a trigger, so that the test
+// can stop the program right after one ends.
+TEST(MidRunFaults, LockAtOneRecordKeepsTheSweepBack) {
+  SKIP_UNLESS_NATIVE("the POSIX lock bytes of SQLite's own files");
+  constexpr int total = 20;  // a progress mark at every record
+  const std::string catalogue =
+      "{\"generate\": {\"count\": " + std::to_string(total) + "}}";
+  Invocation run{{"/u"}};
+  run.setupSql = FILES_TABLE_SQL
+      "INSERT INTO files (area,filename,description) VALUES "
+      "(9,'GONE.ZIP','no longer on the server');"
+      "CREATE TRIGGER slowInsert AFTER INSERT ON files BEGIN "
+      "SELECT count(*) FROM (WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL "
+      "SELECT x + 1 FROM n WHERE x < 300000) SELECT x FROM n); END;";
+  run.catalogue = catalogue;
+  bool locked = false, reported = false;
+  run.whileRunning = [&](const Running& running) {
+    if (!waitForText(running, "-50")) return;
+    // At the end of an insert the program is stopped; the lock is taken if
+    // it holds none and has not printed the next record's mark, that is if
+    // that record's lookup is still to come. Otherwise at the next insert.
+    std::error_code ignored;
+    while (!locked && waitForReservedByte(running.folder, true)) {
+      const auto marks = std::filesystem::file_size(running.outPath, ignored);
+      if (!waitForReservedByte(running.folder, false)) break;
+      pauseProgram(running, true);
+      auto lock = std::make_unique<IdleMomentLock>(running.folder, false);
+      locked = lock->held() &&
+               std::filesystem::file_size(running.outPath, ignored) == marks;
+      if (!locked) lock.reset();
+      pauseProgram(running, false);
+      if (!locked) continue;
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!(reported = std::filesystem::file_size(running.errPath,
+                                                     ignored) > 0) &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    }
+  };
+  const Outcome got = runProgram(run);
+  ASSERT_TRUE(locked);
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(maskTiming(got.out), banner() + syncRun(total, 100));
+  EXPECT_EQ(got.status, 0);
+  // Mostly one record; another may fail before the lock is let go.
+  const size_t failed = count(got.err, lockedLine);
+  EXPECT_GE(failed, 1u);
+  EXPECT_EQ(got.err, repeat(lockedLine, failed) + keptSweepLine(failed));
+  EXPECT_EQ(integrity(got.folder), "ok\n");
+  EXPECT_EQ(queryDatabase(got.folder,
+                          "select syncflag from files where filename = "
+                          "'GONE.ZIP'"),
+            "1\n");
+  EXPECT_EQ(queryDatabase(got.folder, "select count(*) from files"),
+            std::to_string(1 + total - failed) + "\n");
+
+  const Outcome next = syncAgain(got.folder, catalogue, total);
+  EXPECT_EQ(queryDatabase(next.folder,
+                          "select count(*), count(distinct filename), "
+                          "sum(syncflag), sum(filename = 'GONE.ZIP') "
+                          "from files"),
+            std::to_string(total) + "|" + std::to_string(total) + "|0|0\n");
 }
 
 // --- Readers during the nightly sync ---------------------------------------

@@ -182,14 +182,6 @@ std::vector<ServerCase> serverCases() {
   return cases;
 }
 
-const char* const quickStartEnd =
-    "Create:  Creating Standard Indexes on Files Table\n"
-    "Create:  Successfully Created Standard Indexes on Files Table\n"
-    "Analyze: Analyze fileshelf.db\n"
-    "Done:    Successfully Analyzed fileshelf.db\n"
-    "Vacuum:  Vacuumming fileshelf.db\n"
-    "Done:    Successfully Vacuumed fileshelf.db\n";
-
 // What the run prints after the banner, and its exit status.
 std::pair<std::string, int> expectedConsole(const ServerCase& c) {
   const bool sync = c.sw == "/u", quick = c.sw == "/q";
