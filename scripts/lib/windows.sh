@@ -6,6 +6,7 @@
 #   jobs                  build jobs: CMAKE_BUILD_PARALLEL_LEVEL, else nproc
 #   windowsBuild WIDTH    the test build folder of a width (32 or 64)
 #   windowsToolchain W    the CMake tool-chain file of a width
+#   windowsTriplet WIDTH  the MinGW-w64 target of a width (its tools' prefix)
 #   otherWidth WIDTH      32 for 64 and 64 for 32
 #   windowsWine WIDTH     sets wine, wineMissing and winePrefix for a width
 #                         and exports WINEARCH for the 32-bit one
@@ -39,6 +40,10 @@ windowsToolchain() {
   fi
 }
 
+windowsTriplet() {
+  [ "$1" = 64 ] && echo x86_64-w64-mingw32 || echo i686-w64-mingw32
+}
+
 otherWidth() { [ "$1" = 64 ] && echo 32 || echo 64; }
 
 # The Wine of a width: WINE where it is set, else the first one installed.
@@ -56,7 +61,11 @@ windowsWine() {
                 "$(command -v wine64 || true)" "$(command -v wine || true)")
     wineMissing="no wine64 found (apt-get install wine64)"
   fi
-  winePrefix="$repo/build-windows$([ "$1" = 32 ] && echo -32)/wine-prefix"
+  if [ "$1" = 32 ]; then
+    winePrefix="$repo/build-windows-32/wine-prefix"
+  else
+    winePrefix="$repo/build-windows/wine-prefix"
+  fi
   wine=""
   for candidate in "${candidates[@]}"; do
     if [ -n "$candidate" ] && [ -x "$candidate" ]; then
