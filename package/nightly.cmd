@@ -14,7 +14,7 @@ rem would end one.
 if "%~1"=="" goto usage
 cd /d "%~1"
 if errorlevel 1 goto nofolder
-rem Numbers only: a text that is none counts as 0, so at least one run.
+rem set /a counts a value that is not a number as 0: still one run at least.
 set /a tries=3
 if defined FILESHELF_TRIES set /a tries=FILESHELF_TRIES
 if %tries% lss 1 set tries=1
