@@ -26,7 +26,7 @@ namespace {
 }
 
 void printBanner() {
-  printf("\nFILESHELF - Wildcat! Files to SQLite %s - v1.43\n",
+  printf("\nFILESHELF - Wildcat! Files to SQLite %s - v" FILESHELF_VERSION "\n",
          sqliteVersion());
   printf("FILESHELF, the Wildcat! file catalogue mirror\n");
   printf("Released under the MIT License\n\n");

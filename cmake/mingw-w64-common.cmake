@@ -22,9 +22,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Static GCC and C++ run-time and winpthread (which the posix thread model
 # pulls in): -static makes the driver take libgcc, libstdc++ and winpthread
-# as archives. The system DLLs' import libraries are archives too and still
-# bind to their DLLs; libraries linked by full path (wcsrv2's import
-# library) are not affected.
+# as archives, so what is built here needs only the DLLs that Windows
+# itself has. The system DLLs' import libraries are archives too and still
+# bind to their DLLs. The client library is no link-time dependency at
+# all: the program loads wcsrv2.dll at run time and finds its calls by
+# name.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
