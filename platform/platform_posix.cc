@@ -107,7 +107,7 @@ bool programFolder(std::string& folder, std::string& reason) {
   // The link's length is not known before it is read: a result that fills
   // the buffer may have been cut, so the buffer grows until one does not.
   // The kernel refuses a path of a page or more (ENAMETOOLONG).
-  for (size_t size = 256;; size *= 2) {
+  for (size_t size = 256; size <= 0x100000; size *= 2) {
     std::string path(size, '\0');
     const ssize_t length = readlink("/proc/self/exe", &path[0], size);
     if (length < 0) {
@@ -122,6 +122,8 @@ bool programFolder(std::string& folder, std::string& reason) {
       return false;
     }
   }
+  reason = std::strerror(ENAMETOOLONG);
+  return false;
 }
 
 std::vector<std::string> systemLibraryFolders() { return {}; }

@@ -100,7 +100,8 @@ std::string systemMessage(DWORD code, const std::string& subject) {
 // returns the length written, or the buffer's size when it did not fit.
 template <typename Call>
 std::string filledPath(Call call, DWORD& error) {
-  for (DWORD size = MAX_PATH + 1; size < 0x10000000; size *= 2) {
+  // A path holds at most 32,767 characters.
+  for (DWORD size = MAX_PATH + 1; size <= 0x10000; size *= 2) {
     std::wstring path(size, L'\0');
     SetLastError(0);
     const DWORD length = call(&path[0], size);

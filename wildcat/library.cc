@@ -89,7 +89,7 @@ std::string unusable(const std::string& path, const std::string& reason) {
   switch (libraryHeader(fileStart(path, headerBytes))) {
     case LibraryHeader::otherWidth:
       return start + " is not a " + std::to_string(width) +
-             "-bit library but a " + std::to_string(96 - width) +
+             "-bit library but a " + std::to_string(width == 64 ? 32 : 64) +
              "-bit one: a 32-bit wcsrv2.dll needs the 32-bit fileshelf.exe "
              "(win32), a 64-bit one the 64-bit fileshelf.exe (win64)";
     case LibraryHeader::otherMachine:
