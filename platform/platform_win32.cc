@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
@@ -186,24 +187,10 @@ bool pathExists(const std::string& path) {
 }
 
 std::string fileStart(const std::string& path, size_t count) {
-  HANDLE file = CreateFileW(systemPath(path).c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::string();
   std::string bytes(count, '\0');
-  size_t got = 0;
-  while (got < count) {
-    DWORD taken = 0;
-    const DWORD asked =
-        count - got > 0x10000000 ? 0x10000000 : DWORD(count - got);
-    if (!ReadFile(file, &bytes[got], asked, &taken, nullptr) || taken == 0)
-      break;
-    got += taken;
-  }
-  CloseHandle(file);
-  bytes.resize(got);
+  FILE* file = _wfopen(systemPath(path).c_str(), L"rb");
+  bytes.resize(file ? fread(&bytes[0], 1, count, file) : 0);
+  if (file) fclose(file);
   return bytes;
 }
 
