@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <sstream>
 
 #include "tests/e2e/cases.h"
@@ -453,9 +452,8 @@ class DeepFolder {
   // Copies `source` into the deepest folder as `name`; returns a
   // descriptor of the copy, open for reading, or -1.
   int copy(const fs::path& source, const std::string& name) {
-    std::ifstream in(source, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)),
-                            std::istreambuf_iterator<char>());
+    const std::string bytes = readFile(source.parent_path().string(),
+                                       source.filename().c_str());
     const int out = openat(folders_.back(), name.c_str(),
                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
     if (out < 0) return -1;
@@ -499,9 +497,9 @@ TEST(ClientLibrary, AnUnknownProgramFolderIsNeverTheCurrentOne) {
 TEST(ClientLibrary, AnUnusableFileIsNamedForWhatItIs) {
   const std::string library = builtLibrary();
   ASSERT_FALSE(library.empty()) << "no stand-in beside the program";
-  std::ifstream in(library, std::ios::binary);
-  const std::string standIn((std::istreambuf_iterator<char>(in)),
-                            std::istreambuf_iterator<char>());
+  const fs::path libraryPath = library;
+  const std::string standIn = readFile(libraryPath.parent_path().string(),
+                                       libraryPath.filename().c_str());
   // The stand-in with the machine field of its header set to one that no
   // platform here runs: IA-64 in a PE, S/390 in an ELF.
   std::string otherMachine = standIn;
@@ -522,36 +520,45 @@ TEST(ClientLibrary, AnUnusableFileIsNamedForWhatItIs) {
   const char* otherWidth = std::getenv("FILESHELF_OTHER_WIDTH_LIBRARY");
   const char* width = std::getenv("FILESHELF_WINE_BITS");
   const std::string ownWidth = width ? width : "";
-  const std::string otherWidthText = ownWidth == "32" ? "64" : "32";
+  const bool windows = library.find("wcsrv2.dll") != std::string::npos;
+  const std::string unloadable = builtLibrary("unloadable");
+  ASSERT_FALSE(unloadable.empty()) << "no variants/unloadable library built";
   const struct {
     const char* label;
-    const char* fileBytes;  // null: a folder of that name instead
-    std::string bytes;
-    std::string head;  // what the line says of the file after its path
-    bool wholeLine;    // the line ends there
+    std::string bytes;   // the file's bytes, when `copied` is ""
+    std::string copied;  // a file to copy in its place
+    bool folder;         // a folder of that name instead
+    std::string head;    // what the line says of the file after its path
+    bool wholeLine;      // the line ends there
   } cases[] = {
-      {"an empty file", "", "", " is not a valid library (", false},
-      {"random bytes", "", random, " is not a valid library (", false},
-      {"a folder of that name", nullptr, "", " is not a valid library (",
+      {"an empty file", "", "", false, " is not a valid library (", false},
+      {"random bytes", random, "", false, " is not a valid library (",
        false},
-      {"a library for another machine", "", otherMachine,
+      {"a folder of that name", "", "", true, " is not a valid library (",
+       false},
+      {"a library for another machine", otherMachine, "", false,
        " is not a valid library: it is built for another machine (", false},
-      {"a library of the other width", otherWidth ? "" : nullptr,
-       otherWidth ? std::string() : std::string(),
-       " is not a " + ownWidth + "-bit library but a " + otherWidthText +
+      {"a library of the other width", "",
+       otherWidth ? otherWidth : "", false,
+       " is not a " + ownWidth + "-bit library but a " +
+           (ownWidth == "32" ? "64" : "32") +
            "-bit one: a 32-bit wcsrv2.dll needs the 32-bit fileshelf.exe "
            "(win32), a 64-bit one the 64-bit fileshelf.exe (win64)\n",
        true},
+      {"a library of this machine that needs one that is not there", "",
+       unloadable, false,
+       std::string(" could not be loaded (") +
+           (windows ? "a library that it needs was not found: error 126: "
+                    : ""),
+       false},
   };
   for (const auto& c : cases) {
-    const bool ofTheOtherWidth = c.wholeLine;
-    if (ofTheOtherWidth && (!otherWidth || !*otherWidth)) continue;
-    const PlacedProgram placed = placeProgram(
-        "placed", ofTheOtherWidth ? std::string(otherWidth) : std::string());
+    if (c.wholeLine && c.copied.empty()) continue;  // no other width built
+    const PlacedProgram placed = placeProgram("placed", c.copied);
     const fs::path file = placed.folder / placed.libraryName;
-    if (!c.fileBytes)
+    if (c.folder)
       fs::create_directory(file);
-    else if (!ofTheOtherWidth)
+    else if (c.copied.empty())
       std::ofstream(file, std::ios::binary) << c.bytes;
     const Outcome expected = runProgram({{"/u"}, seededTable, nullptr});
     const Outcome got =
