@@ -339,6 +339,23 @@ void plantEverywhere(const std::string& folder) {
   }
 }
 
+// `err` without the line in which a sanitizer's run-time, in a build made
+// with one, says that it cannot read the program's path either: that line
+// is the run-time's own, not the program's.
+std::string programsOwn(const std::string& err) {
+  std::string own;
+  for (size_t at = 0; at < err.size();) {
+    const size_t end = std::min(err.find('\n', at), err.size() - 1) + 1;
+    const std::string line = err.substr(at, end - at);
+    if (line.compare(0, 2, "==") != 0 ||
+        line.find("==WARNING: reading executable name failed") ==
+            std::string::npos)
+      own += line;
+    at = end;
+  }
+  return own;
+}
+
 // The console of an unreachable server and `errorLine` on standard error,
 // the database as it was.
 void expectNotLoaded(const char* label, const PlacedProgram& placed,
@@ -349,7 +366,7 @@ void expectNotLoaded(const char* label, const PlacedProgram& placed,
   Invocation run{{"/q"}, seededTable, demoCatalogue()};
   run.prepare = plantEverywhere;
   const Outcome got = runPlaced(placed, run, before);
-  EXPECT_EQ(got.err, errorLine) << label;
+  EXPECT_EQ(programsOwn(got.err), errorLine) << label;
   EXPECT_EQ(got.out, expected.out) << label;
   EXPECT_EQ(got.status, 1) << label;
   EXPECT_EQ(everything(got.folder), everything(expected.folder)) << label;
