@@ -312,8 +312,8 @@ std::string asTheProgramSeesIt(const fs::path& path) {
   return "Z:" + seen;
 }
 
-// The line that says the library is nowhere that the program looks,
-// `folder` being the program's folder.
+// The line that says the library is nowhere that the placed program
+// looks, its own folder included.
 std::string notFoundLine(const PlacedProgram& placed) {
   const std::string start = "Error: the client library " +
                             placed.libraryName +
@@ -391,27 +391,25 @@ size_t longPathLength() { return otherBuild() ? 300 : 3000; }
 // there, or below it, must not be loaded whatever the program's path and
 // PATH hold; the line names the program's folder that was looked in.
 TEST(ClientLibrary, NoWayInFromTheCurrentFolder) {
-  {
-    // Wine adds WINEPATH to the PATH that the program sees; the native
-    // program is started by its full path, so PATH may be anything.
-    const char* variable = otherBuild() ? "WINEPATH" : "PATH";
-    const char* entries =
-        otherBuild() ? ";.;sub;..\\x;;" : "::.:sub:../x::";
-    const PlacedProgram placed = placeProgram("placed", "");
-    expectNotLoaded("PATH with empty and relative entries", placed,
-                    notFoundLine(placed), [variable, entries] {
-                      return setenv(variable, entries, 1) == 0;
-                    });
-  }
-  {
-    const PlacedProgram placed =
-        placeProgram(longFolderName(longPathLength()), "");
-    expectNotLoaded("a long program path", placed, notFoundLine(placed));
-  }
-  {
-    const PlacedProgram placed = placeProgram("p;q", "");
-    expectNotLoaded("a ';' in the program's folder name", placed,
-                    notFoundLine(placed));
+  // Wine adds WINEPATH to the PATH that the program sees; the native
+  // program is started by its full path, so PATH may be anything.
+  const char* const pathVariable = otherBuild() ? "WINEPATH" : "PATH";
+  const struct {
+    const char* label;
+    std::string folder;       // the program's folder, in a fresh one
+    const char* pathEntries;  // PATH for the run, or null to keep it
+  } cases[] = {
+      {"PATH with empty and relative entries", "placed",
+       otherBuild() ? ";.;sub;..\\x;;" : "::.:sub:../x::"},
+      {"a long program path", longFolderName(longPathLength()), nullptr},
+      {"a ';' in the program's folder name", "p;q", nullptr},
+  };
+  for (const auto& c : cases) {
+    const PlacedProgram placed = placeProgram(c.folder, "");
+    const char* entries = c.pathEntries;
+    expectNotLoaded(c.label, placed, notFoundLine(placed), [=] {
+      return !entries || setenv(pathVariable, entries, 1) == 0;
+    });
   }
 }
 
