@@ -123,24 +123,37 @@ class SharedTextFile : public std::ostream {
   } file_;
 };
 
-// The Wildcat! client library, bound at run time: the program starts and
-// serves every switch that needs no server even where no library is
-// installed, and needs no import library to be built.
+// Shared libraries loaded while the program runs, by their full paths.
+// Paths are UTF-8 text on every platform: Windows takes them as wide
+// characters at its calls, so no folder name is lost to a code page.
 
-// Loads the client library: on Windows wcsrv2.dll by the system's DLL
-// search (the program's own folder first) less the current folder;
-// elsewhere libwcsrv2.so from the program's own folder. Returns its handle
-// and sets `loadedFrom` to the file that was loaded; or returns null and
-// sets `problem` to one line saying what is missing and where it was
-// looked for. Shows no dialog.
-void* loadClientLibrary(std::string& loadedFrom, std::string& problem);
+// The folder of the running program's own file, with its closing
+// separator. Returns true; or false, with `reason` set to the system's
+// text, when the system will not say (the folder is then unknown: there is
+// no fallback to the current folder or to an empty one).
+bool programFolder(std::string& folder, std::string& reason);
 
-// The names under which a library may export the call `name`, whose
-// arguments take `argumentBytes` bytes, in the order they are tried: the
-// plain name, and on 32-bit Windows also the __stdcall decorations
-// `name@N` and `_name@N`.
-std::vector<std::string> exportedNames(const char* name,
-                                       unsigned argumentBytes);
+// The folders in which the system keeps libraries that programs share,
+// each with its closing separator, in the system's own order: on Windows
+// the system folder, the Windows folder, then each entry of PATH that is
+// an absolute folder (a drive letter, a colon and a separator, or a UNC
+// path), in order, without the empty and the relative entries, which would
+// name the current folder. POSIX gives none: its loader keeps no list for
+// a library loaded by its full path.
+std::vector<std::string> systemLibraryFolders();
+
+// Whether anything, file or folder, is at `path`.
+bool pathExists(const std::string& path);
+
+// Up to `count` bytes from the start of the file at `path`: fewer for a
+// shorter file, none for one that cannot be read (or a folder).
+std::string fileStart(const std::string& path, size_t count);
+
+// Loads the library at the full path `path`, every symbol it needs bound
+// at once; the libraries that it needs in turn come from its own folder
+// first and never from the current one. Shows no dialog. Returns its
+// handle, or null with `reason` set to the system's text for the failure.
+void* loadLibrary(const std::string& path, std::string& reason);
 
 // The address that `library` exports under `symbol`, or null.
-void* findLibrarySymbol(void* library, const char* symbol);
+void* librarySymbol(void* library, const char* symbol);

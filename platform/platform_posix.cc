@@ -1,14 +1,16 @@
 // The POSIX side of the platform layer: the Windows time conversion, the
 // run-time's _time64 and vsprintf_s, and the HTML file's calls and text
-// mode, each with the results that Windows gives; and the client library loaded
-// with dlopen from the program's own folder.
+// mode, each with the results that Windows gives; and shared libraries
+// loaded with dlopen by their full paths.
 #include "platform/platform.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -101,41 +103,62 @@ long writeTextFile(int file, const char* bytes, size_t count) {
 
 int closeTextFile(int file) { return close(file); }
 
-namespace {
-
-// The folder of the running program, with its trailing '/'; "./" when the
-// system will not say.
-std::string programFolder() {
-  std::string path(4096, '\0');
-  const ssize_t length = readlink("/proc/self/exe", &path[0], path.size());
-  if (length <= 0 || size_t(length) >= path.size()) return "./";
-  path.resize(size_t(length));
-  return path.substr(0, path.rfind('/') + 1);
+bool programFolder(std::string& folder, std::string& reason) {
+  // The link's length is not known before it is read: a result that fills
+  // the buffer may have been cut, so the buffer grows until one does not.
+  // The kernel refuses a path of a page or more (ENAMETOOLONG).
+  for (size_t size = 256; size <= 0x100000; size *= 2) {
+    std::string path(size, '\0');
+    const ssize_t length = readlink("/proc/self/exe", &path[0], size);
+    if (length < 0) {
+      reason = std::strerror(errno);
+      return false;
+    }
+    if (size_t(length) < size) {
+      path.resize(size_t(length));
+      folder = path.substr(0, path.rfind('/') + 1);
+      if (!folder.empty() && folder[0] == '/') return true;
+      reason = "not an absolute path: " + path;
+      return false;
+    }
+  }
+  reason = std::strerror(ENAMETOOLONG);
+  return false;
 }
 
-}  // namespace
+std::vector<std::string> systemLibraryFolders() { return {}; }
 
-void* loadClientLibrary(std::string& loadedFrom, std::string& problem) {
-  const std::string path = programFolder() + "libwcsrv2.so";
-  // Every call is bound at once, so a library that lacks a symbol it needs
-  // itself fails here, not in the middle of a run.
+bool pathExists(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0;
+}
+
+std::string fileStart(const std::string& path, size_t count) {
+  // Not blocked by a pipe of that name.
+  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (file < 0) return std::string();
+  std::string bytes(count, '\0');
+  size_t got = 0;
+  while (got < count) {
+    const ssize_t taken = read(file, &bytes[got], count - got);
+    if (taken < 0 && errno == EINTR) continue;
+    if (taken <= 0) break;
+    got += size_t(taken);
+  }
+  close(file);
+  bytes.resize(got);
+  return bytes;
+}
+
+void* loadLibrary(const std::string& path, std::string& reason) {
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library) {
-    const char* reason = dlerror();
-    problem = "the client library libwcsrv2.so could not be loaded from "
-              "the program's folder: ";
-    problem += reason ? reason : path;
-    return nullptr;
+    const char* text = dlerror();
+    reason = text ? text : "the loader gave no reason";
   }
-  loadedFrom = path;
   return library;
 }
 
-std::vector<std::string> exportedNames(const char* name,
-                                       unsigned /*argumentBytes*/) {
-  return {name};
-}
-
-void* findLibrarySymbol(void* library, const char* symbol) {
+void* librarySymbol(void* library, const char* symbol) {
   return dlsym(library, symbol);
 }

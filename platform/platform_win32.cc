@@ -1,7 +1,8 @@
 // The Windows side of the platform layer. FILETIME, SYSTEMTIME and
 // FileTimeToSystemTime come from windows.h; _time64 and vsprintf_s
 // from the C run-time. What is left to this file is the HTML file's calls
-// with their text mode and share mode, and loading the client library.
+// with their text mode and share mode, and loading shared libraries by
+// their full paths, in wide characters.
 #include "platform/platform.h"
 
 #include <fcntl.h>
@@ -9,7 +10,10 @@
 #include <share.h>
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 
 // The CRT's text mode turns every line feed written into CR LF.
@@ -36,123 +40,184 @@ int closeTextFile(int file) { return _close(file); }
 
 namespace {
 
-// The system's text for an error code, without its closing line end.
-std::string systemMessage(DWORD code) {
-  char* text = nullptr;
-  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+// UTF-8 to the system's wide characters and back.
+std::wstring wide(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(),
+                                         int(text.size()), nullptr, 0);
+  std::wstring converted(size_t(length > 0 ? length : 0), L'\0');
+  if (length > 0)
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()),
+                        &converted[0], length);
+  return converted;
+}
+
+std::string utf8(const wchar_t* text, size_t size) {
+  if (size == 0) return std::string();
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text, int(size), nullptr,
+                                         0, nullptr, nullptr);
+  std::string converted(size_t(length > 0 ? length : 0), '\0');
+  if (length > 0)
+    WideCharToMultiByte(CP_UTF8, 0, text, int(size), &converted[0], length,
+                        nullptr, nullptr);
+  return converted;
+}
+
+// A path as the file calls take it: past MAX_PATH only with the prefix
+// "\\?\", which also turns off the system's reading of '/' as a separator.
+std::wstring systemPath(const std::string& path) {
+  std::wstring converted = wide(path);
+  if (converted.size() < MAX_PATH) return converted;
+  for (wchar_t& c : converted)
+    if (c == L'/') c = L'\\';
+  if (converted.compare(0, 4, L"\\\\?\\") == 0) return converted;
+  if (converted.compare(0, 2, L"\\\\") == 0)
+    return L"\\\\?\\UNC\\" + converted.substr(2);
+  return L"\\\\?\\" + converted;
+}
+
+// The system's text for an error code, without its closing line end;
+// "%1" in it stands for `subject`.
+std::string systemMessage(DWORD code, const std::string& subject) {
+  wchar_t* text = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                      FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = text ? text : "";
+                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0,
+                 nullptr);
+  std::string message = text ? utf8(text, wcslen(text)) : std::string();
   LocalFree(text);
   while (!message.empty() &&
          (message.back() == '\n' || message.back() == '\r' ||
           message.back() == ' '))
     message.pop_back();
+  const size_t insert = message.find("%1");
+  if (insert != std::string::npos) message.replace(insert, 2, subject);
   return "error " + std::to_string(code) +
          (message.empty() ? std::string() : ": " + message);
 }
 
-// The file of a loaded module, or of the program itself for null.
-std::string moduleFile(HMODULE module) {
-  char path[MAX_PATH + 1];
-  const DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return std::string();
-  return std::string(path, length);
-}
-
-// A folder that a Windows call fills in, or "" when it fails.
+// A path that a Windows call fills in, with a buffer that grows until it
+// holds the whole text; "" with `error` set when the call fails. `call`
+// returns the length written, or the buffer's size when it did not fit.
 template <typename Call>
-std::string systemFolder(Call call) {
-  char path[MAX_PATH + 1];
-  const UINT length = call(path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return std::string();
-  return std::string(path, length);
+std::string filledPath(Call call, DWORD& error) {
+  // A path holds at most 32,767 characters.
+  for (DWORD size = MAX_PATH + 1; size <= 0x10000; size *= 2) {
+    std::wstring path(size, L'\0');
+    SetLastError(0);
+    const DWORD length = call(&path[0], size);
+    error = GetLastError();
+    if (length == 0) return std::string();
+    if (length < size) return utf8(path.data(), length);
+  }
+  error = ERROR_INSUFFICIENT_BUFFER;
+  return std::string();
 }
 
-// Where the program's DLL search finds a file of that name, or "" when it
-// finds none: the program's folder, the system folders, the folders on
-// PATH. SearchPath alone would also look in the current folder, which the
-// load below leaves out.
-std::string searchedFile(const char* name, const std::string& programFolder) {
-  std::string folders = programFolder + ";" +
-                        systemFolder(GetSystemDirectoryA) + ";" +
-                        systemFolder(GetWindowsDirectoryA);
-  if (const char* path = getenv("PATH")) folders += std::string(";") + path;
-  char found[MAX_PATH + 1];
-  const DWORD length = SearchPathA(folders.c_str(), name, nullptr, MAX_PATH,
-                                   found, nullptr);
-  if (length == 0 || length >= MAX_PATH) return std::string();
-  return std::string(found, length);
+// `folder` with a closing separator.
+std::string closedFolder(std::string folder) {
+  if (!folder.empty() && folder.back() != '\\' && folder.back() != '/')
+    folder += '\\';
+  return folder;
+}
+
+// A drive letter, a colon and a separator; or a UNC path.
+bool absoluteFolder(const std::string& entry) {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (entry.size() >= 3 && std::isalpha(static_cast<unsigned char>(entry[0])) &&
+      entry[1] == ':' && separator(entry[2]))
+    return true;
+  return entry.size() > 2 && separator(entry[0]) && separator(entry[1]) &&
+         !separator(entry[2]);
 }
 
 }  // namespace
 
-void* loadClientLibrary(std::string& loadedFrom, std::string& problem) {
-  const char* const name = "wcsrv2.dll";
-  std::string folder = moduleFile(nullptr);
-  folder = folder.substr(0, folder.find_last_of("\\/") + 1);
-  // The current folder is the data folder, where fileshelf.db and the web
-  // page are written: a wcsrv2.dll placed there must not run as the
-  // nightly job's account. So the program finds the library itself, in
-  // the folders the system's search has apart from that one, and loads it
-  // by its full name; the libraries that it loads in turn are looked for
-  // in its own folder first, and with an empty DLL directory never in the
-  // current one.
-  const std::string found = searchedFile(name, folder);
-  if (found.empty()) {
-    problem = std::string("the client library ") + name +
-              " was not found: looked for in the program's folder (" +
-              folder + "), the system folders and the folders on PATH";
-    return nullptr;
+bool programFolder(std::string& folder, std::string& reason) {
+  DWORD error = 0;
+  const std::string path = filledPath(
+      [](wchar_t* buffer, DWORD size) {
+        return GetModuleFileNameW(nullptr, buffer, size);
+      },
+      error);
+  const size_t end = path.find_last_of("\\/");
+  if (path.empty() || end == std::string::npos ||
+      !absoluteFolder(path.substr(0, end + 1))) {
+    reason = path.empty() ? systemMessage(error, "the program")
+                          : "not an absolute path: " + path;
+    return false;
   }
-  // No "cannot find" or "bad image" box: the operator's nightly job runs
-  // with nobody at the screen, and the failure is reported in text.
+  folder = path.substr(0, end + 1);
+  return true;
+}
+
+std::vector<std::string> systemLibraryFolders() {
+  std::vector<std::string> folders;
+  DWORD error = 0;
+  // GetSystemDirectoryW and GetWindowsDirectoryW return the size they need,
+  // closing NUL included, when the buffer is too small.
+  for (auto call : {GetSystemDirectoryW, GetWindowsDirectoryW}) {
+    const std::string folder = filledPath(
+        [call](wchar_t* buffer, DWORD size) -> DWORD {
+          const UINT length = call(buffer, UINT(size));
+          return length < size ? length : size;
+        },
+        error);
+    if (absoluteFolder(folder)) folders.push_back(closedFolder(folder));
+  }
+  const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (size == 0) return folders;
+  std::wstring path(size, L'\0');
+  const DWORD length = GetEnvironmentVariableW(L"PATH", &path[0], size);
+  if (length == 0 || length >= size) return folders;
+  const std::string entries = utf8(path.data(), length);
+  for (size_t at = 0; at <= entries.size();) {
+    size_t end = entries.find(';', at);
+    if (end == std::string::npos) end = entries.size();
+    const std::string entry = entries.substr(at, end - at);
+    if (absoluteFolder(entry)) folders.push_back(closedFolder(entry));
+    at = end + 1;
+  }
+  return folders;
+}
+
+bool pathExists(const std::string& path) {
+  return GetFileAttributesW(systemPath(path).c_str()) !=
+         INVALID_FILE_ATTRIBUTES;
+}
+
+std::string fileStart(const std::string& path, size_t count) {
+  std::string bytes(count, '\0');
+  FILE* file = _wfopen(systemPath(path).c_str(), L"rb");
+  bytes.resize(file ? fread(&bytes[0], 1, count, file) : 0);
+  if (file) fclose(file);
+  return bytes;
+}
+
+void* loadLibrary(const std::string& path, std::string& reason) {
+  // No "cannot find" or "bad image" box: a program that runs with nobody
+  // at the screen reports the failure in text.
   const UINT previousMode =
       SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  SetDllDirectoryA("");
-  HMODULE library =
-      LoadLibraryExA(found.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  // The libraries that it loads in turn come from its own folder first
+  // (the altered search), and with an empty DLL directory never from the
+  // current one.
+  SetDllDirectoryW(L"");
+  HMODULE library = LoadLibraryExW(systemPath(path).c_str(), nullptr,
+                                   LOAD_WITH_ALTERED_SEARCH_PATH);
   const DWORD error = GetLastError();
   SetErrorMode(previousMode);
-  if (library) {
-    loadedFrom = moduleFile(library);
-    if (loadedFrom.empty()) loadedFrom = found;
-    return library;
+  if (!library) {
+    // For a file that is there, "not found" is of a library that it needs.
+    reason = error == ERROR_MOD_NOT_FOUND && pathExists(path)
+                 ? "a library that it needs was not found: " +
+                       systemMessage(error, path)
+                 : systemMessage(error, path);
   }
-
-  const char* const width = sizeof(void*) == 8 ? "64" : "32";
-  if (error == ERROR_BAD_EXE_FORMAT) {
-    // The system's own text for this one names no file ("%1").
-    problem = "the client library " + found + " is not a " + width +
-              "-bit library (error 193): a 32-bit wcsrv2.dll needs the "
-              "32-bit fileshelf.exe (win32), a 64-bit one the 64-bit "
-              "fileshelf.exe (win64)";
-  } else if (error == ERROR_MOD_NOT_FOUND) {
-    problem = "the client library " + found +
-              " could not be loaded: a library that it needs was not "
-              "found (" + systemMessage(error) + ")";
-  } else {
-    problem = "the client library " + found + " could not be loaded (" +
-              systemMessage(error) + ")";
-  }
-  return nullptr;
+  return library;
 }
 
-std::vector<std::string> exportedNames(const char* name,
-                                       unsigned argumentBytes) {
-#ifdef _WIN64
-  (void)argumentBytes;
-  return {name};
-#else
-  // A 32-bit library built without a .def file keeps the __stdcall
-  // decoration in its export names: name@N (MinGW) or _name@N (Visual C++).
-  const std::string decorated =
-      std::string(name) + "@" + std::to_string(argumentBytes);
-  return {name, decorated, "_" + decorated};
-#endif
-}
-
-void* findLibrarySymbol(void* library, const char* symbol) {
+void* librarySymbol(void* library, const char* symbol) {
   return reinterpret_cast<void*>(
       GetProcAddress(static_cast<HMODULE>(library), symbol));
 }

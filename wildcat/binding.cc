@@ -1,59 +1,62 @@
 // The nine calls of the client library, found by name in the library that
-// the platform layer loads, and the functions of wildcat/wcsrv2.h that
+// wildcat/library.cc loads, and the functions of wildcat/wcsrv2.h that
 // forward to them. A forwarder whose call is not bound fails the way the
 // library's calls fail, with zero.
 #include "wildcat/binding.h"
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
+#include "wildcat/library.h"
 #include "wildcat/wcsrv2.h"
 
 namespace {
 
-// One call: its plain name, the bytes its arguments take on a 32-bit
-// stack (for the __stdcall decorations), and where its address is kept.
-struct LibraryCall {
-  const char* name;
-  unsigned argumentBytes;
-  void* address;
-};
-
+// The bound calls, each of the type of the function that forwards to it.
 // Set by bindClientLibrary, read by the forwarders below. Process-wide
 // because the library's link state is process-wide too: one library, bound
 // once, serves the whole run.
-LibraryCall calls[] = {
-    {"WildcatServerConnect", 4, nullptr},
-    {"WildcatServerCreateContext", 0, nullptr},
-    {"LoginSystem", 0, nullptr},
-    {"WildcatServerDeleteContext", 0, nullptr},
-    {"GetTotalFiles", 0, nullptr},
-    {"GetFirstFileRec", 12, nullptr},
-    {"GetNextFileRec", 12, nullptr},
-    {"GetFullFileRec", 8, nullptr},
-    {"GetFileArea", 8, nullptr},
-};
-enum CallIndex {
-  connectCall,
-  createContextCall,
-  loginCall,
-  deleteContextCall,
-  totalFilesCall,
-  firstFileCall,
-  nextFileCall,
-  fullFileCall,
-  fileAreaCall,
-  callCount
-};
-static_assert(sizeof calls / sizeof calls[0] == callCount,
-              "one table entry for each call");
+decltype(&WildcatServerConnect) connectCall;
+decltype(&WildcatServerCreateContext) createContextCall;
+decltype(&LoginSystem) loginCall;
+decltype(&WildcatServerDeleteContext) deleteContextCall;
+decltype(&GetTotalFiles) totalFilesCall;
+decltype(&GetFirstFileRec) firstFileCall;
+decltype(&GetNextFileRec) nextFileCall;
+decltype(&GetFullFileRec) fullFileCall;
+decltype(&GetFileArea) fileAreaCall;
 
-// The bound address of a call as the type of the function it stands for.
-template <typename Function>
-Function* boundCall(CallIndex index, Function*) {
-  return reinterpret_cast<Function*>(calls[index].address);
-}
+// One call: its plain name, the bytes its arguments take on a 32-bit
+// stack (for the __stdcall decorations), and the pointer it is bound to,
+// which `store` sets from an address the library exports (or clears).
+struct LibraryCall {
+  template <typename Function>
+  LibraryCall(const char* name, unsigned argumentBytes, Function** pointer)
+      : name(name),
+        argumentBytes(argumentBytes),
+        pointer(pointer),
+        store([](void* slot, void* address) {
+          *static_cast<Function**>(slot) = reinterpret_cast<Function*>(address);
+        }) {}
+  const char* name;
+  unsigned argumentBytes;
+  void* pointer;
+  void (*store)(void* pointer, void* address);
+};
+
+const LibraryCall calls[] = {
+    {"WildcatServerConnect", 4, &connectCall},
+    {"WildcatServerCreateContext", 0, &createContextCall},
+    {"LoginSystem", 0, &loginCall},
+    {"WildcatServerDeleteContext", 0, &deleteContextCall},
+    {"GetTotalFiles", 0, &totalFilesCall},
+    {"GetFirstFileRec", 12, &firstFileCall},
+    {"GetNextFileRec", 12, &nextFileCall},
+    {"GetFullFileRec", 8, &fullFileCall},
+    {"GetFileArea", 8, &fileAreaCall},
+};
 
 // Called at the connect step, after standard output has been flushed.
 void reportMissing(const std::string& problem) {
@@ -69,22 +72,25 @@ bool bindClientLibrary() {
     reportMissing(problem);
     return false;
   }
-  for (LibraryCall& call : calls) {
+  for (const LibraryCall& call : calls) {
     const std::vector<std::string> names =
         exportedNames(call.name, call.argumentBytes);
+    void* address = nullptr;
     for (const std::string& name : names) {
-      call.address = findLibrarySymbol(library, name.c_str());
-      if (call.address) break;
+      address = librarySymbol(library, name.c_str());
+      if (address) break;
     }
-    if (!call.address) {
+    if (!address) {
       std::string tried;
       for (const std::string& name : names)
         tried += (tried.empty() ? "" : ", ") + name;
       reportMissing("the client library " + loadedFrom + " has no call " +
                     call.name + " (looked for " + tried + ")");
-      for (LibraryCall& unbound : calls) unbound.address = nullptr;
+      for (const LibraryCall& unbound : calls)
+        unbound.store(unbound.pointer, nullptr);
       return false;
     }
+    call.store(call.pointer, address);
   }
   return true;
 }
@@ -92,50 +98,39 @@ bool bindClientLibrary() {
 extern "C" {
 
 WcBool WCSRV2_CALL WildcatServerConnect(const char* server) {
-  auto call = boundCall(connectCall, &WildcatServerConnect);
-  return call ? call(server) : 0;
+  return connectCall ? connectCall(server) : 0;
 }
 
 WcBool WCSRV2_CALL WildcatServerCreateContext() {
-  auto call = boundCall(createContextCall, &WildcatServerCreateContext);
-  return call ? call() : 0;
+  return createContextCall ? createContextCall() : 0;
 }
 
-WcBool WCSRV2_CALL LoginSystem() {
-  auto call = boundCall(loginCall, &LoginSystem);
-  return call ? call() : 0;
-}
+WcBool WCSRV2_CALL LoginSystem() { return loginCall ? loginCall() : 0; }
 
 WcBool WCSRV2_CALL WildcatServerDeleteContext() {
-  auto call = boundCall(deleteContextCall, &WildcatServerDeleteContext);
-  return call ? call() : 0;
+  return deleteContextCall ? deleteContextCall() : 0;
 }
 
 uint32_t WCSRV2_CALL GetTotalFiles() {
-  auto call = boundCall(totalFilesCall, &GetTotalFiles);
-  return call ? call() : 0;
+  return totalFilesCall ? totalFilesCall() : 0;
 }
 
 WcBool WCSRV2_CALL GetFirstFileRec(int32_t keyNumber, FileRec* rec,
                                    uint32_t* walk) {
-  auto call = boundCall(firstFileCall, &GetFirstFileRec);
-  return call ? call(keyNumber, rec, walk) : 0;
+  return firstFileCall ? firstFileCall(keyNumber, rec, walk) : 0;
 }
 
 WcBool WCSRV2_CALL GetNextFileRec(int32_t keyNumber, FileRec* rec,
                                   uint32_t* walk) {
-  auto call = boundCall(nextFileCall, &GetNextFileRec);
-  return call ? call(keyNumber, rec, walk) : 0;
+  return nextFileCall ? nextFileCall(keyNumber, rec, walk) : 0;
 }
 
 WcBool WCSRV2_CALL GetFullFileRec(FileRec* rec, FullFileRec* full) {
-  auto call = boundCall(fullFileCall, &GetFullFileRec);
-  return call ? call(rec, full) : 0;
+  return fullFileCall ? fullFileCall(rec, full) : 0;
 }
 
 WcBool WCSRV2_CALL GetFileArea(int32_t area, FileAreaRec* rec) {
-  auto call = boundCall(fileAreaCall, &GetFileArea);
-  return call ? call(area, rec) : 0;
+  return fileAreaCall ? fileAreaCall(area, rec) : 0;
 }
 
 }  // extern "C"

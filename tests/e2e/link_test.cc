@@ -4,16 +4,24 @@
 // line on standard error that says what is missing and where it was looked
 // for; and a library that exports its calls under plain or under either
 // 32-bit decoration serves the main job alike.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "tests/e2e/cases.h"
 
 namespace e2e {
 namespace {
+
+namespace fs = std::filesystem;
 
 const char* const seededTable = FILES_TABLE_SQL
     "INSERT INTO files (fileid, area, filename, description) VALUES "
@@ -86,9 +94,7 @@ void expectConnectFailure(
 
 // What the line on standard error says of a library that is not there.
 std::string missingLibrary() {
-  if (builtLibrary().find("wcsrv2.dll") == std::string::npos)
-    return "libwcsrv2.so could not be loaded from the program's folder";
-  return "wcsrv2.dll was not found: looked for in the program's folder (";
+  return "was not found: looked for in the program's folder (";
 }
 
 TEST(ClientLibrary, MissingLibraryIsAnUnreachableServer) {
@@ -158,30 +164,40 @@ TEST(ClientLibrary, LibraryOfTheOtherWidthIsNamed) {
                        std::string("is not a ") + width + "-bit library");
 }
 
-// The main job through a copy of the program with `library` beside it gives
-// the rows that the build's own program and stand-in give.
-// `inChild` prepares the environment of the copy's runs.
-void expectSameMainJob(const std::string& library, const std::string& label,
-                       std::function<bool()> inChild = nullptr) {
-  const std::string program = programCopy(library);
+// The main job through `runCopy` (a copy of the program with a library
+// beside it) gives the rows that the build's own program and stand-in give.
+void expectSameMainJob(const std::function<Outcome(Invocation)>& runCopy,
+                       const std::string& label) {
   std::string rows[2];
   for (int i = 0; i < 2; ++i) {
-    const std::string runner = i ? program : std::string();
-    Invocation quickStart{{"/q"}, nullptr, demoCatalogue()};
-    if (i) quickStart.inChild = inChild;
-    const Outcome quick = runAs(runner, quickStart);
+    const auto run = [&](Invocation invocation) {
+      return i ? runCopy(invocation) : runProgram(invocation);
+    };
+    const Outcome quick = run({{"/q"}, nullptr, demoCatalogue()});
     ASSERT_EQ(quick.status, 0) << label << "\n" << quick.out << quick.err;
     EXPECT_EQ(quick.err, "") << label;
     Invocation sync{{"/u"}, nullptr, demoCatalogue()};
-    if (i) sync.inChild = inChild;
     sync.folder = quick.folder;
-    const Outcome synced = runAs(runner, sync);
+    const Outcome synced = run(sync);
     ASSERT_EQ(synced.status, 0) << label << "\n" << synced.out << synced.err;
     rows[i] =
         queryDatabase(quick.folder, "select * from files order by fileid");
   }
   EXPECT_GT(rows[0].size(), 1000u) << label;
   EXPECT_EQ(rows[1], rows[0]) << label;
+}
+
+// The same through a copy of the program with `library` beside it.
+// `inChild` prepares the environment of the copy's runs.
+void expectSameMainJob(const std::string& library, const std::string& label,
+                       std::function<bool()> inChild = nullptr) {
+  const std::string program = programCopy(library);
+  expectSameMainJob(
+      [&](Invocation run) {
+        run.inChild = inChild;
+        return runAs(program, run);
+      },
+      label);
 }
 
 TEST(ClientLibrary, PlainNamesServeTheMainJob) {
@@ -221,6 +237,364 @@ TEST(ClientLibrary, DecoratedNamesServeTheMainJob) {
   }
   if (!required && builtLibrary("decorated").empty())
     GTEST_SKIP() << "decorated names are a 32-bit Windows form";
+}
+
+// A copy of the program in a folder of the test's choosing. Its command is
+// kept word by word, since a folder's name may hold a blank, on which
+// Invocation::program would split it; runPlaced starts it from inside the
+// harness's child, once its folder, streams and environment are set.
+struct PlacedProgram {
+  std::vector<std::string> command;  // the program's path last
+  fs::path folder;
+  std::string libraryName;  // wcsrv2.dll or libwcsrv2.so
+  int descriptor = -1;      // started through this one when it is open
+};
+
+std::vector<std::string> words(const std::string& command) {
+  std::istringstream in(command);
+  std::vector<std::string> split;
+  for (std::string word; in >> word;) split.push_back(word);
+  return split;
+}
+
+// A folder of its own for the test's files, beside a fresh copy's.
+PlacedProgram freshPlacement() {
+  PlacedProgram placed;
+  placed.command = words(programCopy(""));
+  const fs::path program = placed.command.back();
+  placed.folder = program.parent_path().parent_path();
+  placed.libraryName =
+      program.extension() == ".exe" ? "wcsrv2.dll" : "libwcsrv2.so";
+  return placed;
+}
+
+// A copy of the program in `folderName` (under a fresh folder), with
+// `library` beside it under the name the program loads, or none for "".
+PlacedProgram placeProgram(const std::string& folderName,
+                           const std::string& library) {
+  PlacedProgram placed = freshPlacement();
+  const fs::path source = placed.command.back();
+  placed.folder /= folderName;
+  fs::create_directories(placed.folder);
+  fs::copy_file(source, placed.folder / source.filename());
+  if (!library.empty())
+    fs::copy_file(library, placed.folder / placed.libraryName);
+  placed.command.back() = (placed.folder / source.filename()).string();
+  return placed;
+}
+
+// Runs `run` through the placed copy; `before` prepares its environment.
+Outcome runPlaced(const PlacedProgram& placed, Invocation run,
+                  std::function<bool()> before = nullptr) {
+  std::vector<std::string> command = placed.command;
+  command.insert(command.end(), run.args.begin(), run.args.end());
+  const int descriptor = placed.descriptor;
+  run.inChild = [command, descriptor, before] {
+    if (before && !before()) return false;
+    std::vector<std::string> argvText = command;
+    std::vector<char*> argv;
+    for (std::string& word : argvText) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    if (descriptor >= 0)
+      fexecve(descriptor, argv.data(), environ);
+    else
+      execvp(argv[0], argv.data());
+    return false;
+  };
+  return runProgram(run);
+}
+
+// A path as the program names it: under Wine the Unix path on drive Z:.
+std::string asTheProgramSeesIt(const fs::path& path) {
+  std::string seen = path.string();
+  if (!otherBuild()) return seen;
+  std::replace(seen.begin(), seen.end(), '/', '\\');
+  return "Z:" + seen;
+}
+
+// The line that says the library is nowhere that the placed program
+// looks, its own folder included.
+std::string notFoundLine(const PlacedProgram& placed) {
+  const std::string start = "Error: the client library " +
+                            placed.libraryName +
+                            " was not found: looked for in the program's "
+                            "folder (" +
+                            asTheProgramSeesIt(placed.folder / "");
+  if (placed.libraryName == "wcsrv2.dll")
+    return start + "), the system folders and the folders on PATH\n";
+  return start + ")\n";
+}
+
+// The stand-in, which would serve the run, everywhere that a search from
+// the current folder could reach: the folder itself, q\ (a ';' in a
+// folder's name makes "q\" an entry), sub\ and ..\x\ (relative PATH
+// entries).
+void plantEverywhere(const std::string& folder) {
+  const std::string library = builtLibrary();
+  const std::string name = fs::path(library).filename().string();
+  for (const char* under : {"", "q", "sub", "../x"}) {
+    const fs::path at = fs::path(folder) / under;
+    fs::create_directories(at);
+    fs::copy_file(library, at / name);
+  }
+}
+
+// `err` without the line in which a sanitizer's run-time, in a build made
+// with one, says that it cannot read the program's path either: that line
+// is the run-time's own, not the program's.
+std::string programsOwn(const std::string& err) {
+  std::string own;
+  for (size_t at = 0; at < err.size();) {
+    const size_t end = std::min(err.find('\n', at), err.size() - 1) + 1;
+    const std::string line = err.substr(at, end - at);
+    if (line.compare(0, 2, "==") != 0 ||
+        line.find("==WARNING: reading executable name failed") ==
+            std::string::npos)
+      own += line;
+    at = end;
+  }
+  return own;
+}
+
+// The console of an unreachable server and `errorLine` on standard error,
+// the database as it was.
+void expectNotLoaded(const char* label, const PlacedProgram& placed,
+                     const std::string& errorLine,
+                     std::function<bool()> before = nullptr) {
+  const Outcome expected = runProgram({{"/q"}, seededTable, nullptr});
+  ASSERT_EQ(expected.status, 1) << label;
+  Invocation run{{"/q"}, seededTable, demoCatalogue()};
+  run.prepare = plantEverywhere;
+  const Outcome got = runPlaced(placed, run, before);
+  EXPECT_EQ(programsOwn(got.err), errorLine) << label;
+  EXPECT_EQ(got.out, expected.out) << label;
+  EXPECT_EQ(got.status, 1) << label;
+  EXPECT_EQ(everything(got.folder), everything(expected.folder)) << label;
+}
+
+// A folder name of `length` bytes, in folders of 200 bytes or less.
+std::string longFolderName(size_t length) {
+  std::string name;
+  while (name.size() < length) {
+    if (!name.empty()) name += '/';
+    name += std::string(std::min<size_t>(200, length - name.size()), 'l');
+  }
+  return name;
+}
+
+// More than MAX_PATH (260) under Wine; natively past the first buffer that
+// the program reads its own path into, and short of the 4,096 bytes at
+// which the system no longer says it.
+size_t longPathLength() { return otherBuild() ? 300 : 3000; }
+
+// Every way in from the current folder that a search has had: a library
+// there, or below it, must not be loaded whatever the program's path and
+// PATH hold; the line names the program's folder that was looked in.
+TEST(ClientLibrary, NoWayInFromTheCurrentFolder) {
+  // Wine adds WINEPATH to the PATH that the program sees; the native
+  // program is started by its full path, so PATH may be anything.
+  const char* const pathVariable = otherBuild() ? "WINEPATH" : "PATH";
+  const struct {
+    const char* label;
+    std::string folder;       // the program's folder, in a fresh one
+    const char* pathEntries;  // PATH for the run, or null to keep it
+  } cases[] = {
+      {"PATH with empty and relative entries", "placed",
+       otherBuild() ? ";.;sub;..\\x;;" : "::.:sub:../x::"},
+      {"a long program path", longFolderName(longPathLength()), nullptr},
+      {"a ';' in the program's folder name", "p;q", nullptr},
+  };
+  for (const auto& c : cases) {
+    const PlacedProgram placed = placeProgram(c.folder, "");
+    const char* entries = c.pathEntries;
+    expectNotLoaded(c.label, placed, notFoundLine(placed), [=] {
+      return !entries || setenv(pathVariable, entries, 1) == 0;
+    });
+  }
+}
+
+// The program's own folder holds its library, whatever the folder's name:
+// the search takes it from there.
+TEST(ClientLibrary, ItsOwnFolderServesWhateverItsName) {
+  const std::string library = builtLibrary();
+  ASSERT_FALSE(library.empty()) << "no stand-in beside the program";
+  const struct {
+    const char* label;
+    std::string folder;
+  } cases[] = {
+      {"a blank in the folder's name", "pro gram"},
+      {"a folder name of Latin, Greek and Han letters",
+       "f\xc3\xb6lder-\xce\xa9-\xe6\xbc\xa2"},
+      {"a ';' in the folder's name", "p;q"},
+      {"a long program path", longFolderName(longPathLength())},
+  };
+  for (const auto& c : cases) {
+    const PlacedProgram placed = placeProgram(c.folder, library);
+    expectSameMainJob(
+        [&](Invocation run) { return runPlaced(placed, run); }, c.label);
+  }
+}
+
+// A folder deeper than the system will name in one path: made, filled and
+// removed one folder at a time, through descriptors.
+class DeepFolder {
+ public:
+  DeepFolder(const fs::path& base, size_t length) {
+    folders_.push_back(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (size_t total = base.string().size(); total < length;
+         total += 1 + name_.size()) {
+      mkdirat(folders_.back(), name_.c_str(), 0755);
+      folders_.push_back(openat(folders_.back(), name_.c_str(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+  }
+  ~DeepFolder() {
+    for (const std::string& file : files_)
+      unlinkat(folders_.back(), file.c_str(), 0);
+    for (size_t i = folders_.size() - 1; i > 0; --i) {
+      close(folders_[i]);
+      unlinkat(folders_[i - 1], name_.c_str(), AT_REMOVEDIR);
+    }
+    close(folders_[0]);
+  }
+  DeepFolder(const DeepFolder&) = delete;
+  DeepFolder& operator=(const DeepFolder&) = delete;
+
+  bool made() const {
+    return std::find(folders_.begin(), folders_.end(), -1) == folders_.end();
+  }
+
+  // Copies `source` into the deepest folder as `name`; returns a
+  // descriptor of the copy, open for reading, or -1.
+  int copy(const fs::path& source, const std::string& name) {
+    const std::string bytes = readFile(source.parent_path().string(),
+                                       source.filename().c_str());
+    const int out = openat(folders_.back(), name.c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    if (out < 0) return -1;
+    files_.push_back(name);
+    const bool written =
+        write(out, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    close(out);
+    if (!written || bytes.empty()) return -1;
+    return openat(folders_.back(), name.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+
+ private:
+  const std::string name_ = std::string(200, 'd');
+  std::vector<int> folders_;
+  std::vector<std::string> files_;
+};
+
+// When the system will not say where the program is (a path of 4,096
+// bytes or more), its folder is not taken to be the current one: nothing
+// is looked for, and the line says why. The library beside the program is
+// not found either: the program cannot know that it is there.
+TEST(ClientLibrary, AnUnknownProgramFolderIsNeverTheCurrentOne) {
+  SKIP_UNLESS_NATIVE("a program path too long for /proc/self/exe");
+  PlacedProgram placed = freshPlacement();
+  const fs::path source = placed.command.back();
+  DeepFolder deep(placed.folder, 4200);
+  ASSERT_TRUE(deep.made());
+  placed.descriptor = deep.copy(source, source.filename().string());
+  ASSERT_GE(placed.descriptor, 0);
+  ASSERT_GE(deep.copy(builtLibrary(), placed.libraryName), 0);
+  expectNotLoaded("a program path of 4,200 bytes", placed,
+                  "Error: the client library libwcsrv2.so was not looked "
+                  "for: the program's folder, the only place it is loaded "
+                  "from, could not be known (File name too long)\n");
+  close(placed.descriptor);
+}
+
+// A file of the library's name that is not a library this program can
+// load is named for what it is, from its own header: the other width only
+// when it is a Windows library of the other machine type.
+TEST(ClientLibrary, AnUnusableFileIsNamedForWhatItIs) {
+  const std::string library = builtLibrary();
+  ASSERT_FALSE(library.empty()) << "no stand-in beside the program";
+  const fs::path libraryPath = library;
+  const std::string standIn = readFile(libraryPath.parent_path().string(),
+                                       libraryPath.filename().c_str());
+  // The stand-in with the machine field of its header set to one that no
+  // platform here runs: IA-64 in a PE, S/390 in an ELF.
+  std::string otherMachine = standIn;
+  const bool pe = standIn.compare(0, 2, "MZ") == 0;
+  const size_t machineAt =
+      pe ? 4 + (size_t(uint8_t(standIn[0x3c])) |
+                size_t(uint8_t(standIn[0x3d])) << 8)
+         : 18;
+  otherMachine[machineAt] = pe ? '\x00' : '\x16';
+  otherMachine[machineAt + 1] = pe ? '\x02' : '\x00';
+  std::string random(4096, '\0');
+  uint32_t state = 12345;
+  for (char& byte : random) {
+    state = state * 1103515245u + 12345u;
+    byte = char(state >> 24);
+  }
+
+  const char* otherWidth = std::getenv("FILESHELF_OTHER_WIDTH_LIBRARY");
+  const char* width = std::getenv("FILESHELF_WINE_BITS");
+  const std::string ownWidth = width ? width : "";
+  const bool windows = library.find("wcsrv2.dll") != std::string::npos;
+  const std::string unloadable = builtLibrary("unloadable");
+  ASSERT_FALSE(unloadable.empty()) << "no variants/unloadable library built";
+  const struct {
+    const char* label;
+    std::string bytes;   // the file's bytes, when `copied` is ""
+    std::string copied;  // a file to copy in its place
+    bool folder;         // a folder of that name instead
+    std::string head;    // what the line says of the file after its path
+    bool wholeLine;      // the line ends there
+  } cases[] = {
+      {"an empty file", "", "", false, " is not a valid library (", false},
+      {"random bytes", random, "", false, " is not a valid library (",
+       false},
+      {"a folder of that name", "", "", true, " is not a valid library (",
+       false},
+      {"a library for another machine", otherMachine, "", false,
+       " is not a valid library: it is built for another machine (", false},
+      {"a library of the other width", "",
+       otherWidth ? otherWidth : "", false,
+       " is not a " + ownWidth + "-bit library but a " +
+           (ownWidth == "32" ? "64" : "32") +
+           "-bit one: a 32-bit wcsrv2.dll needs the 32-bit fileshelf.exe "
+           "(win32), a 64-bit one the 64-bit fileshelf.exe (win64)\n",
+       true},
+      {"a library of this machine that needs one that is not there", "",
+       unloadable, false,
+       std::string(" could not be loaded (") +
+           (windows ? "a library that it needs was not found: error 126: "
+                    : ""),
+       false},
+  };
+  for (const auto& c : cases) {
+    if (c.wholeLine && c.copied.empty()) continue;  // no other width built
+    const PlacedProgram placed = placeProgram("placed", c.copied);
+    const fs::path file = placed.folder / placed.libraryName;
+    if (c.folder)
+      fs::create_directory(file);
+    else if (c.copied.empty())
+      std::ofstream(file, std::ios::binary) << c.bytes;
+    const Outcome expected = runProgram({{"/u"}, seededTable, nullptr});
+    const Outcome got =
+        runPlaced(placed, {{"/u"}, seededTable, demoCatalogue()});
+    const std::string start =
+        "Error: the client library " + asTheProgramSeesIt(file) + c.head;
+    if (c.wholeLine) {
+      EXPECT_EQ(got.err, start) << c.label;
+    } else {
+      EXPECT_EQ(got.err.compare(0, start.size(), start), 0)
+          << c.label << ": " << got.err;
+      EXPECT_EQ(got.err.find('\n'), got.err.size() - 1)
+          << c.label << ": " << got.err;
+      EXPECT_EQ(got.err.substr(got.err.size() - 2), ")\n")
+          << c.label << ": " << got.err;
+    }
+    EXPECT_EQ(got.out, expected.out) << c.label;
+    EXPECT_EQ(got.status, 1) << c.label;
+    EXPECT_EQ(everything(got.folder), everything(expected.folder))
+        << c.label;
+  }
 }
 
 }  // namespace

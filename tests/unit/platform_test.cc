@@ -1,7 +1,6 @@
 // The HTML file's stream as the platform layer opens it: text mode with
 // the platform's line ends, emptied on open, and shared, so that another
-// open of the file for reading and writing succeeds while it is in use;
-// and the names under which the client library's calls are looked up.
+// open of the file for reading and writing succeeds while it is in use.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -119,35 +118,6 @@ TEST(TextMode, MatchesThePlatform) {
 #else
   EXPECT_FALSE(textModeWritesCRLF);
 #endif
-}
-
-}  // namespace
-
-namespace {
-
-// The names a call is looked up under: a 32-bit Windows library built
-// without a .def file keeps the __stdcall decoration in its export names.
-TEST(ClientLibraryNames, PlainThenTheDecorationsOf32BitWindows) {
-  const struct {
-    const char* name;
-    unsigned argumentBytes;
-    std::vector<std::string> windows32;
-  } cases[] = {
-      {"WildcatServerConnect", 4,
-       {"WildcatServerConnect", "WildcatServerConnect@4",
-        "_WildcatServerConnect@4"}},
-      {"LoginSystem", 0, {"LoginSystem", "LoginSystem@0", "_LoginSystem@0"}},
-      {"GetFirstFileRec", 12,
-       {"GetFirstFileRec", "GetFirstFileRec@12", "_GetFirstFileRec@12"}},
-  };
-  for (const auto& c : cases) {
-#if defined(_WIN32) && !defined(_WIN64)
-    const std::vector<std::string> expected = c.windows32;
-#else
-    const std::vector<std::string> expected = {c.name};
-#endif
-    EXPECT_EQ(exportedNames(c.name, c.argumentBytes), expected) << c.name;
-  }
 }
 
 }  // namespace
