@@ -99,11 +99,28 @@ void formatText(char* text, size_t size, const char* format, ...) {
 
 // The wall clock in whole seconds, as the signed decimal text of its low
 // 32 bits.
-void takeTimeStamp(char (&text)[12]) {
-  formatText(text, sizeof text, "%d", int32_t(uint32_t(_time64(nullptr))));
+void formatTimeStamp(char (&text)[12], int64_t clock) {
+  formatText(text, sizeof text, "%d", int32_t(uint32_t(clock)));
 }
 
 }  // namespace
+
+void printRunTime(int64_t startClock, int64_t endClock, uint32_t total) {
+  char startText[12] = "";
+  char endText[12] = "";
+  formatTimeStamp(startText, startClock);
+  formatTimeStamp(endText, endClock);
+  const int start = atoi(startText);
+  const int end = atoi(endText);
+  if (start == end) {
+    printf("Runtime: 0 Seconds\n");
+    printf("Rate:    %d recs per second\n", int32_t(total));
+  } else {
+    const uint32_t seconds = uint32_t(end) - uint32_t(start);
+    printf("Runtime: %d Seconds\n", int32_t(seconds));
+    printf("Rate:    %d recs per second\n", int32_t(total / seconds));
+  }
+}
 
 int captureFileId(void* /*context*/, int columns, char** values,
                   char** /*names*/) {
@@ -132,8 +149,7 @@ int exportFiles(ExportMode mode) {
   FileRec rec{};
   FullFileRec full{};
   RowValues row;
-  char startText[12] = "";
-  char endText[12] = "";
+  int64_t startClock = 0;
   bool started = false;
   // False once a sync record went unwritten with its row unknown (another
   // process held the database, say): the sweep would then delete the row
@@ -146,7 +162,7 @@ int exportFiles(ExportMode mode) {
     printf("Working: Please Wait\n");
     printf("%s Done:  0", "%");
     fflush(stdout);
-    takeTimeStamp(startText);
+    startClock = _time64(nullptr);
     started = true;
     do {
       if (!GetFullFileRec(&rec, &full)) continue;
@@ -171,18 +187,9 @@ int exportFiles(ExportMode mode) {
       runOrExit("DELETE FROM files WHERE syncflag = 1;", plainSqlError);
   }
 
-  takeTimeStamp(endText);
-  // With no record there was no start: the run took no measurable time.
-  const int start = atoi(started ? startText : endText);
-  const int end = atoi(endText);
+  const int64_t endClock = _time64(nullptr);
   printf("\nResult:  Done\n");
-  if (start == end) {
-    printf("Runtime: 0 Seconds\n");
-    printf("Rate:    %d recs per second\n", int32_t(total));
-  } else {
-    const uint32_t seconds = uint32_t(end) - uint32_t(start);
-    printf("Runtime: %d Seconds\n", int32_t(seconds));
-    printf("Rate:    %d recs per second\n", int32_t(total / seconds));
-  }
+  // With no record there was no start: the run took no measurable time.
+  printRunTime(started ? startClock : endClock, endClock, total);
   return 0;
 }

@@ -21,6 +21,14 @@ extern int64_t foundFileId;
 // file the server still has is deleted; the next sync settles the marks.
 int exportFiles(ExportMode mode);
 
+// Prints the Runtime and Rate lines of a run over `total` records between
+// the wall-clock readings `startClock` and `endClock` (whole seconds). Each
+// reading counts by its low 32 bits as a signed number; the runtime is
+// their difference taken modulo 2^32 and shown signed, so a clock set back
+// shows a negative runtime and, divided unsigned, a rate of 0. Equal
+// readings show a runtime of 0 and the total as the rate.
+void printRunTime(int64_t startClock, int64_t endClock, uint32_t total);
+
 // Row callback of the sync lookup: takes the fileid of each row returned,
 // so the last row's wins. Returns 0.
 int captureFileId(void* context, int columns, char** values, char** names);
