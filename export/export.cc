@@ -5,15 +5,14 @@
 // values are made once per run and reused for every record.
 #include "export/export.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include <sqlite3.h>
 
 #include "catalogue/catalogue.h"
 #include "export/rowvalues.h"
-#include "platform/platform.h"
 #include "wildcat/wcsrv2.h"
 
 int64_t foundFileId = 0;
@@ -90,28 +89,11 @@ bool syncRow(const RowValues& row) {
   return true;
 }
 
-void formatText(char* text, size_t size, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  vsprintf_s(text, size, format, args);
-  va_end(args);
-}
-
-// The wall clock in whole seconds, as the signed decimal text of its low
-// 32 bits.
-void formatTimeStamp(char (&text)[12], int64_t clock) {
-  formatText(text, sizeof text, "%d", int32_t(uint32_t(clock)));
-}
-
 }  // namespace
 
 void printRunTime(int64_t startClock, int64_t endClock, uint32_t total) {
-  char startText[12] = "";
-  char endText[12] = "";
-  formatTimeStamp(startText, startClock);
-  formatTimeStamp(endText, endClock);
-  const int start = atoi(startText);
-  const int end = atoi(endText);
+  const int32_t start = int32_t(uint32_t(startClock));
+  const int32_t end = int32_t(uint32_t(endClock));
   if (start == end) {
     printf("Runtime: 0 Seconds\n");
     printf("Rate:    %d recs per second\n", int32_t(total));
@@ -162,7 +144,7 @@ int exportFiles(ExportMode mode) {
     printf("Working: Please Wait\n");
     printf("%s Done:  0", "%");
     fflush(stdout);
-    startClock = _time64(nullptr);
+    startClock = int64_t(std::time(nullptr));
     started = true;
     do {
       if (!GetFullFileRec(&rec, &full)) continue;
@@ -187,7 +169,7 @@ int exportFiles(ExportMode mode) {
       runOrExit("DELETE FROM files WHERE syncflag = 1;", plainSqlError);
   }
 
-  const int64_t endClock = _time64(nullptr);
+  const int64_t endClock = int64_t(std::time(nullptr));
   printf("\nResult:  Done\n");
   // With no record there was no start: the run took no measurable time.
   printRunTime(started ? startClock : endClock, endClock, total);
