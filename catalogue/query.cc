@@ -1,10 +1,11 @@
 // The query command: runQuery with its row callback printRow, and the HTML
 // output around it. sqloutput.htm holds one table, one tag pair a line, no
-// escaping; every line feed in it is stored as CR LF on every platform and
-// the stream is flushed at every line end, so a reader sees whole lines.
+// escaping; the file is written in binary mode and every line feed in it,
+// the line ends and those inside a name or value alike, is stored as CR LF
+// here, so its bytes are the same on every platform. Each line goes to the
+// file in one write as it ends, so a reader sees whole lines at once.
 #include "catalogue/query.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,17 +14,34 @@
 #include <sqlite3.h>
 
 #include "catalogue/catalogue.h"
+#include "cli/fatal.h"
 #include "platform/platform.h"
-
-int htmlMode = 0;
-int htmlHeaderWritten = 0;
-SharedTextFile htmlFile;
 
 namespace {
 
 // An SQL NULL shows as "NULL" in every output; a null pointer never
-// reaches printf or the stream.
+// reaches printf or the page.
 const char* shown(const char* value) { return value ? value : "NULL"; }
+
+// The page's state, set by openHtmlOutput and printRow and read by
+// printRow and closeHtmlOutput. It is kept here for the whole run, not
+// handed through the callback's context: runQuery gives printRow a null
+// context by design, since a run has one page and the callback needs
+// nothing else.
+//
+// Output mode: 0 text, 1 HTML; set by openHtmlOutput, ended by
+// closeHtmlOutput.
+int htmlMode = 0;
+// How many header rows went into the page; only whether it is 0 matters:
+// the table has one header, before the first row of the run.
+int htmlHeaderWritten = 0;
+// The descriptor of sqloutput.htm while it is open, else -1.
+int pageFile = -1;
+// The system's error number of the first open, write or close of the page
+// that failed; 0 while all succeeded. After it nothing more is written: a
+// page that was not written whole must not pass for one that was, and
+// closeHtmlOutput reports it.
+int pageError = 0;
 
 // A line being built: it is built whole and then written in one piece, so
 // that a line costs one write and not one per tag and value. `bytes` is
@@ -50,43 +68,22 @@ void add(Line& line, const char (&literal)[size]) {
 // The line of sqloutput.htm being written.
 Line htmlLine;
 
-// errno of the first open, write or close of sqloutput.htm that failed; 0
-// while all succeeded. A page that was not written must not pass for one
-// that was: closeHtmlOutput reports it.
-int htmlError = 0;
-
-void noteHtmlFailure() {
-  if (!htmlFile && htmlError == 0) htmlError = errno != 0 ? errno : EIO;
-}
-
 // Adds `text` to the line with every LF stored as CR LF.
 void addHtmlText(const char* text) {
-  if (!textModeWritesCRLF) {
-    for (const char* lf; (lf = std::strchr(text, '\n')) != nullptr;
-         text = lf + 1) {
-      add(htmlLine, text, size_t(lf - text));
-      add(htmlLine, "\r\n");
-    }
+  for (const char* lf; (lf = std::strchr(text, '\n')) != nullptr;
+       text = lf + 1) {
+    add(htmlLine, text, size_t(lf - text));
+    add(htmlLine, "\r\n");
   }
   add(htmlLine, text, std::strlen(text));
 }
 
-// Ends the current line of sqloutput.htm and writes it: one write to the
-// file, which the stream keeps nothing of, so the line is flushed. The
-// line goes to the stream's buffer directly, as its write would hand it
-// on, without the sentry; as with it, a stream that failed writes nothing
-// more, and a write that fails fails the stream.
+// Ends the current line of the page and writes it, unless the page has
+// failed already.
 void endHtmlLine() {
-  if (textModeWritesCRLF)
-    add(htmlLine, "\n");
-  else
-    add(htmlLine, "\r\n");
-  const std::streamsize length = std::streamsize(htmlLine.length);
-  std::streambuf* file = htmlFile.rdbuf();
-  errno = 0;
-  if (htmlFile && file->sputn(htmlLine.bytes.data(), length) != length)
-    htmlFile.setstate(std::ios::badbit);
-  noteHtmlFailure();
+  add(htmlLine, "\r\n");
+  if (pageError == 0)
+    pageError = writeAll(pageFile, htmlLine.bytes.data(), htmlLine.length);
   htmlLine.length = 0;
 }
 
@@ -148,28 +145,28 @@ int printRow(void* /*context*/, int columns, char** values, char** names) {
   return 0;
 }
 
-int runQuery(const char* sql) {
+void runQuery(const char* sql) {
   openDatabase();
   if (!runStatement(sql, printRow)) sqlFailureExit(plainSqlError);
   sqlite3_close(catalogueDb);
-  return 0;
 }
 
 void openHtmlOutput() {
   htmlMode = 1;
-  errno = 0;
-  htmlFile.open("sqloutput.htm");
-  noteHtmlFailure();
+  htmlHeaderWritten = 0;
+  pageFile = -1;
+  pageError = openSharedFile("sqloutput.htm", pageFile);
 }
 
 void closeHtmlOutput() {
   writeHtmlLine("</table>");
-  errno = 0;
-  htmlFile.close();
-  noteHtmlFailure();
-  if (htmlError == 0) return;
-  fflush(stdout);
-  fprintf(stderr, "Error: Could not write sqloutput.htm: %s\n",
-          std::strerror(htmlError));
-  exit(1);
+  if (pageFile >= 0) {
+    const int closed = closeFile(pageFile);
+    if (pageError == 0) pageError = closed;
+    pageFile = -1;
+  }
+  htmlMode = 0;
+  if (pageError != 0)
+    fatal(stderr, "Error: Could not write sqloutput.htm: %s\n",
+          std::strerror(pageError));
 }

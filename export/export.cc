@@ -5,9 +5,9 @@
 // values are made once per run and reused for every record.
 #include "export/export.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <utility>
 
 #include <sqlite3.h>
@@ -15,7 +15,6 @@
 #include "catalogue/catalogue.h"
 #include "export/columns.h"
 #include "export/rowvalues.h"
-#include "platform/platform.h"
 #include "wildcat/wcsrv2.h"
 
 namespace {
@@ -113,20 +112,20 @@ SyncOutcome syncRow(const RowValues& row) {
   return Written;
 }
 
-void formatText(char* text, size_t size, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  vsprintf_s(text, size, format, args);
-  va_end(args);
-}
-
-// The wall clock in whole seconds, as the signed decimal text of its low
-// 32 bits.
-void takeTimeStamp(char (&text)[12]) {
-  formatText(text, sizeof text, "%d", int32_t(uint32_t(_time64(nullptr))));
-}
-
 }  // namespace
+
+void printRunTime(int64_t startClock, int64_t endClock, uint32_t total) {
+  const int32_t start = int32_t(uint32_t(startClock));
+  const int32_t end = int32_t(uint32_t(endClock));
+  if (start == end) {
+    printf("Runtime: 0 Seconds\n");
+    printf("Rate:    %d recs per second\n", int32_t(total));
+  } else {
+    const uint32_t seconds = uint32_t(end) - uint32_t(start);
+    printf("Runtime: %d Seconds\n", int32_t(seconds));
+    printf("Rate:    %d recs per second\n", int32_t(total / seconds));
+  }
+}
 
 void exportFiles(ExportMode mode) {
   if (mode == Full) {
@@ -148,8 +147,7 @@ void exportFiles(ExportMode mode) {
   FileRec rec{};
   FullFileRec full{};
   RowValues row;
-  char startText[12] = "";
-  char endText[12] = "";
+  int64_t startClock = 0;
   bool started = false;
   // False once a sync record went unwritten with its row unknown (another
   // process held the database, say): the sweep would then delete the row
@@ -165,7 +163,7 @@ void exportFiles(ExportMode mode) {
     printf("Working: Please Wait\n");
     printf("%s Done:  0", "%");
     fflush(stdout);
-    takeTimeStamp(startText);
+    startClock = int64_t(std::time(nullptr));
     started = true;
     do {
       if (!GetFullFileRec(&rec, &full)) continue;
@@ -204,17 +202,8 @@ void exportFiles(ExportMode mode) {
       runOrExit("DELETE FROM files WHERE syncflag = 1;", plainSqlError);
   }
 
-  takeTimeStamp(endText);
-  // With no record there was no start: the run took no measurable time.
-  const int start = atoi(started ? startText : endText);
-  const int end = atoi(endText);
+  const int64_t endClock = int64_t(std::time(nullptr));
   printf("\nResult:  Done\n");
-  if (start == end) {
-    printf("Runtime: 0 Seconds\n");
-    printf("Rate:    %d recs per second\n", int32_t(total));
-  } else {
-    const uint32_t seconds = uint32_t(end) - uint32_t(start);
-    printf("Runtime: %d Seconds\n", int32_t(seconds));
-    printf("Rate:    %d recs per second\n", int32_t(total / seconds));
-  }
+  // With no record there was no start: the run took no measurable time.
+  printRunTime(started ? startClock : endClock, endClock, total);
 }

@@ -2,6 +2,8 @@
 // writes each as a `files` row, with progress, sweep and timing report.
 #pragma once
 
+#include <cstdint>
+
 // Full rebuilds `files` from scratch; Sync updates it in place.
 enum ExportMode { Full = 0, Sync = 1 };
 
@@ -14,3 +16,12 @@ enum ExportMode { Full = 0, Sync = 1 };
 // the count of records that could not be written; the next sync settles
 // the marks. The exit status stays 0 either way.
 void exportFiles(ExportMode mode);
+
+// Prints the Runtime and Rate lines of a run over `total` records between
+// the wall-clock readings `startClock` and `endClock` (whole seconds). Each
+// reading counts by its low 32 bits as a signed number; the runtime is
+// their difference taken modulo 2^32 and shown signed, so a clock set back
+// shows a negative runtime and, divided unsigned, a rate of 0. Equal
+// readings show a runtime of 0 and the total as the rate.
+void printRunTime(int64_t startClock, int64_t endClock, uint32_t total);
+

@@ -7,7 +7,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "export/filetime.h"
 
 using namespace wcfield;
 
@@ -51,27 +51,25 @@ size_t trimTrailingBlanks(char* text, size_t room) {
 
 void formatFileTime(const unsigned char* stamp, std::string& date,
                     std::string& time) {
-  FILETIME fileTime;
-  fileTime.dwLowDateTime = readU32(stamp, 0);
-  fileTime.dwHighDateTime = readU32(stamp, 4);
-  SYSTEMTIME systemTime;
-  if (!FileTimeToSystemTime(&fileTime, &systemTime)) {
+  CalendarTime calendar;
+  if (!fileTimeToCalendar(
+          uint64_t(readU32(stamp, 4)) << 32 | readU32(stamp, 0), calendar)) {
     date.clear();
     time.clear();
     return;
   }
   char text[32];  // "%04d-%02d-%02d" and "%02d:%02d:%02d"
-  char* end = writePadded(text, systemTime.wYear, 4);
+  char* end = writePadded(text, calendar.year, 4);
   *end++ = '-';
-  end = writePadded(end, systemTime.wMonth, 2);
+  end = writePadded(end, calendar.month, 2);
   *end++ = '-';
-  end = writePadded(end, systemTime.wDay, 2);
+  end = writePadded(end, calendar.day, 2);
   date.assign(text, size_t(end - text));
-  end = writePadded(text, systemTime.wHour, 2);
+  end = writePadded(text, calendar.hour, 2);
   *end++ = ':';
-  end = writePadded(end, systemTime.wMinute, 2);
+  end = writePadded(end, calendar.minute, 2);
   *end++ = ':';
-  end = writePadded(end, systemTime.wSecond, 2);
+  end = writePadded(end, calendar.second, 2);
   time.assign(text, size_t(end - text));
 }
 

@@ -123,11 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   emptyConsole();
-  htmlHeaderWritten = 0;
-  if (html)
-    openHtmlOutput();
-  else
-    htmlMode = 0;
+  // Each page is opened and closed within its input, so an input without
+  // one runs in text mode.
+  if (html) openHtmlOutput();
   for (size_t r = 0; r < rows; ++r) {
     const std::vector<std::string>& rowNames = names[r < secondFrom ? 0 : 1];
     std::vector<char*> valuePointers, namePointers;

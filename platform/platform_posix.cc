@@ -1,6 +1,5 @@
-// The POSIX side of the platform layer: the Windows time conversion, the
-// run-time's _time64 and vsprintf_s, and the HTML file's calls and text
-// mode, each with the results that Windows gives; and shared libraries
+// The POSIX side of the platform layer: the shared file on open, write and
+// close; the program's folder from /proc/self/exe; and shared libraries
 // loaded with dlopen by their full paths.
 #include "platform/platform.h"
 
@@ -9,99 +8,40 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
-#include <ctime>
 
 namespace {
 
-constexpr uint64_t ticksPerSecond = 10000000;
-constexpr int64_t secondsPerDay = 86400;
-
-// Days since 1601-01-01 to the civil date, proleptic Gregorian calendar.
-// 1601 starts a 400-year cycle, so the cycle arithmetic needs no offset.
-void civilFromDays(int64_t days, int64_t& year, unsigned& month,
-                   unsigned& day) {
-  const int64_t cycle = days / 146097;
-  int64_t dayOfCycle = days % 146097;
-  // Years into the cycle: 365 days each, one more every 4th year, one less
-  // every 100th and one more again at the 400th (the cycle's last day).
-  int64_t centuries = dayOfCycle / 36524;
-  if (centuries == 4) centuries = 3;
-  dayOfCycle -= centuries * 36524;
-  const int64_t quads = dayOfCycle / 1461;
-  dayOfCycle -= quads * 1461;
-  int64_t years = dayOfCycle / 365;
-  if (years == 4) years = 3;
-  unsigned dayOfYear = unsigned(dayOfCycle - years * 365);
-  year = 1601 + cycle * 400 + centuries * 100 + quads * 4 + years;
-
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  static const unsigned monthDays[12] = {31, 28, 31, 30, 31, 30,
-                                         31, 31, 30, 31, 30, 31};
-  month = 0;
-  for (;;) {
-    const unsigned length = monthDays[month] + (month == 1 && leap ? 1 : 0);
-    if (dayOfYear < length) break;
-    dayOfYear -= length;
-    ++month;
-  }
-  month += 1;
-  day = dayOfYear + 1;
-}
+// errno of the call that just failed; EIO should it have set none.
+int lastError() { return errno != 0 ? errno : EIO; }
 
 }  // namespace
 
-int FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime) {
-  const uint64_t ticks =
-      uint64_t(fileTime->dwHighDateTime) << 32 | fileTime->dwLowDateTime;
-  if (ticks >> 63) return 0;
-  const uint64_t seconds = ticks / ticksPerSecond;
-  const int64_t days = int64_t(seconds / secondsPerDay);
-  const unsigned secondOfDay = unsigned(seconds % secondsPerDay);
-  int64_t year;
-  unsigned month, day;
-  civilFromDays(days, year, month, day);
-  systemTime->wYear = uint16_t(year);
-  systemTime->wMonth = uint16_t(month);
-  systemTime->wDay = uint16_t(day);
-  // 1601-01-01 was a Monday.
-  systemTime->wDayOfWeek = uint16_t((days + 1) % 7);
-  systemTime->wHour = uint16_t(secondOfDay / 3600);
-  systemTime->wMinute = uint16_t(secondOfDay / 60 % 60);
-  systemTime->wSecond = uint16_t(secondOfDay % 60);
-  systemTime->wMilliseconds = uint16_t(ticks % ticksPerSecond / 10000);
-  return 1;
+// POSIX files carry no share mode and no text mode: every other process
+// may open them, and the bytes written are the bytes stored.
+int openSharedFile(const char* name, int& file) {
+  const int opened =
+      open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (opened < 0) return lastError();
+  file = opened;
+  return 0;
 }
 
-int64_t _time64(int64_t* timer) {
-  const int64_t now = int64_t(std::time(nullptr));
-  if (timer) *timer = now;
-  return now;
-}
-
-int vsprintf_s(char* buffer, size_t size, const char* format, va_list args) {
-  if (!buffer || size == 0) return -1;
-  const int length = std::vsnprintf(buffer, size, format, args);
-  if (length < 0 || size_t(length) >= size) {
-    buffer[0] = '\0';
-    return -1;
+int writeAll(int file, const char* bytes, size_t count) {
+  while (count > 0) {
+    const ssize_t taken = write(file, bytes, count);
+    if (taken < 0 && errno == EINTR) continue;
+    // A write that takes nothing of a non-empty buffer would take nothing
+    // again: reported, not retried.
+    if (taken <= 0) return taken < 0 ? lastError() : EIO;
+    bytes += taken;
+    count -= size_t(taken);
   }
-  return length;
+  return 0;
 }
 
-const bool textModeWritesCRLF = false;
-
-// POSIX files carry no share mode: every other process may open them.
-int openTextFile(const char* name) {
-  return open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-}
-
-long writeTextFile(int file, const char* bytes, size_t count) {
-  return long(write(file, bytes, count));
-}
-
-int closeTextFile(int file) { return close(file); }
+int closeFile(int file) { return close(file) == 0 ? 0 : lastError(); }
 
 bool programFolder(std::string& folder, std::string& reason) {
   // The link's length is not known before it is read: a result that fills

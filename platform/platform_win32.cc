@@ -1,42 +1,58 @@
-// The Windows side of the platform layer. FILETIME, SYSTEMTIME and
-// FileTimeToSystemTime come from windows.h; _time64 and vsprintf_s
-// from the C run-time. What is left to this file is the HTML file's calls
-// with their text mode and share mode, and loading shared libraries by
-// their full paths, in wide characters.
+// The Windows side of the platform layer: the shared file on the C
+// run-time's descriptors, in binary mode and with a share mode that denies
+// nothing; the program's folder and the system's library folders; and
+// loading shared libraries by their full paths, in wide characters.
 #include "platform/platform.h"
 
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
 
-// The CRT's text mode turns every line feed written into CR LF.
-const bool textModeWritesCRLF = true;
+namespace {
 
-// The CRT's own descriptors: text mode, and a share mode that denies
-// nothing, so other processes may read and write the file meanwhile.
-int openTextFile(const char* name) {
-  int file = -1;
-  if (_sopen_s(&file, name, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_TEXT,
-               _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0)
-    return -1;
-  return file;
+// errno of the call that just failed; EIO should it have set none.
+int lastError() { return errno != 0 ? errno : EIO; }
+
+}  // namespace
+
+int openSharedFile(const char* name, int& file) {
+  int opened = -1;
+  const int error =
+      _sopen_s(&opened, name, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
+               _SH_DENYNO, _S_IREAD | _S_IWRITE);
+  if (error != 0 || opened < 0) return error != 0 ? error : lastError();
+  file = opened;
+  return 0;
 }
 
-// In text mode the count taken is of the bytes given, before each LF
-// became CR LF.
-long writeTextFile(int file, const char* bytes, size_t count) {
-  const unsigned chunk = count > 0x40000000u ? 0x40000000u : unsigned(count);
-  return _write(file, bytes, chunk);
+// _write takes an unsigned count: a larger buffer goes in pieces of 1 GiB.
+int writeAll(int file, const char* bytes, size_t count) {
+  while (count > 0) {
+    const unsigned piece = count > 0x40000000u ? 0x40000000u : unsigned(count);
+    const int taken = _write(file, bytes, piece);
+    if (taken <= 0) return taken < 0 ? lastError() : EIO;
+    bytes += taken;
+    count -= size_t(taken);
+  }
+  return 0;
 }
 
-int closeTextFile(int file) { return _close(file); }
+int closeFile(int file) { return _close(file) == 0 ? 0 : lastError(); }
 
 namespace {
 

@@ -1,10 +1,12 @@
-// The HTML file's stream as the platform layer opens it: text mode with
-// the platform's line ends, emptied on open, and shared, so that another
-// open of the file for reading and writing succeeds while it is in use.
+// The shared file as the platform layer opens it: binary, so the bytes
+// stored are the bytes written; emptied on open; shared, so that another
+// open of the file for reading and writing succeeds while it is in use;
+// written whole; and every failure reported with the system's error number.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -14,10 +16,17 @@
 #include "tests/helpers.h"
 
 #ifdef _WIN32
+#include <windows.h>
 #include <share.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 #endif
 
 namespace {
@@ -42,82 +51,159 @@ bool openAgainForWriting(const char* name) {
 #endif
 }
 
-class SharedTextFileTest : public ::testing::Test {
+// Opens the shared file; a failure fails the test.
+int openOrFail(const char* name) {
+  int file = -1;
+  const int error = openSharedFile(name, file);
+  EXPECT_EQ(error, 0) << name;
+  EXPECT_GE(file, 0) << name;
+  return file;
+}
+
+class SharedFileTest : public ::testing::Test {
  protected:
   void SetUp() override { std::remove(fileName); }
   void TearDown() override { std::remove(fileName); }
 };
 
-TEST_F(SharedTextFileTest, LineFeedsAreStoredAsThePlatformsLineEnd) {
-  SharedTextFile stream;
-  stream.open(fileName);
-  ASSERT_TRUE(stream.is_open());
-  stream << "<tr>\n<td>a</td>\n" << std::endl;
-  stream.close();
-  EXPECT_TRUE(stream);
-  const std::string expected = textModeWritesCRLF
-                                   ? "<tr>\r\n<td>a</td>\r\n\r\n"
-                                   : "<tr>\n<td>a</td>\n\n";
-  EXPECT_EQ(fileBytes(fileName), expected);
+// Line feeds, CR LF, Ctrl-Z, NUL and high bytes are stored unchanged: no
+// text mode on any platform.
+TEST_F(SharedFileTest, StoresTheBytesAsWritten) {
+  const std::string bytes("<tr>\n<td>a\r\nb</td>\r\n\x1a\0\xff\r", 22);
+  const int file = openOrFail(fileName);
+  ASSERT_GE(file, 0);
+  EXPECT_EQ(writeAll(file, bytes.data(), bytes.size()), 0);
+  EXPECT_EQ(writeAll(file, "", 0), 0);
+  EXPECT_EQ(closeFile(file), 0);
+  EXPECT_EQ(fileBytes(fileName), bytes);
 }
 
-TEST_F(SharedTextFileTest, OpeningEmptiesAnExistingFile) {
+TEST_F(SharedFileTest, OpeningEmptiesAnExistingFile) {
   {
     std::ofstream old(fileName, std::ios::binary);
     old << "an earlier run's much longer table";
   }
-  SharedTextFile stream;
-  stream.open(fileName);
-  ASSERT_TRUE(stream.is_open());
-  stream << "x";
-  stream.close();
+  const int file = openOrFail(fileName);
+  ASSERT_GE(file, 0);
+  EXPECT_EQ(writeAll(file, "x", 1), 0);
+  EXPECT_EQ(closeFile(file), 0);
   EXPECT_EQ(fileBytes(fileName), "x");
 }
 
 // What was written is in the file at once, with no flush, while others may
 // open the file for writing too.
-TEST_F(SharedTextFileTest, OthersMayReadAndWriteItWhileOpen) {
-  SharedTextFile stream;
-  stream.open(fileName);
-  ASSERT_TRUE(stream.is_open());
-  stream << "<table>\n";
+TEST_F(SharedFileTest, OthersMayReadAndWriteItWhileOpen) {
+  const int file = openOrFail(fileName);
+  ASSERT_GE(file, 0);
+  EXPECT_EQ(writeAll(file, "<table>\r\n", 9), 0);
   EXPECT_TRUE(openAgainForWriting(fileName));
-  EXPECT_EQ(fileBytes(fileName),
-            textModeWritesCRLF ? "<table>\r\n" : "<table>\n");
-  stream << "<tr>";
-  EXPECT_EQ(fileBytes(fileName),
-            textModeWritesCRLF ? "<table>\r\n<tr>" : "<table>\n<tr>");
-  stream.close();
+  EXPECT_EQ(fileBytes(fileName), "<table>\r\n");
+  EXPECT_EQ(writeAll(file, "<tr>", 4), 0);
+  EXPECT_EQ(fileBytes(fileName), "<table>\r\n<tr>");
+  EXPECT_EQ(closeFile(file), 0);
 }
 
-TEST_F(SharedTextFileTest, AFailedOpenLeavesTheStreamFailedWithTheReason) {
-  SharedTextFile stream;
-  errno = 0;
-  stream.open("no-such-folder/sqloutput.htm");
-  EXPECT_EQ(errno, ENOENT);
-  EXPECT_FALSE(stream.is_open());
-  EXPECT_FALSE(stream);
-  stream << "nothing";
-  stream.close();
-  EXPECT_FALSE(stream);
+// A failed open gives the system's reason and leaves the descriptor as it
+// was.
+TEST_F(SharedFileTest, AFailedOpenGivesTheReason) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / "platform_test_folder";
+  fs::create_directories(folder);
+#ifdef _WIN32
+  const int folderError = EACCES;  // Windows calls a folder access denied
+#else
+  const int folderError = EISDIR;
+#endif
+  const struct {
+    const char* label;
+    std::string name;
+    int error;
+  } cases[] = {
+      {"a missing folder", "no-such-folder/sqloutput.htm", ENOENT},
+      {"a folder of that name", folder.string(), folderError},
+  };
+  for (const auto& c : cases) {
+    int file = -7;
+    EXPECT_EQ(openSharedFile(c.name.c_str(), file), c.error) << c.label;
+    EXPECT_EQ(file, -7) << c.label;
+  }
+  fs::remove_all(folder);
 }
 
 #ifdef _WIN32
-// The check above tells a shared stream from one that denies writing.
-TEST_F(SharedTextFileTest, ASecondOpenFailsAgainstAFileThatDeniesWriting) {
+// The check above tells a shared file from one that denies writing.
+TEST_F(SharedFileTest, ASecondOpenFailsAgainstAFileThatDeniesWriting) {
   FILE* denying = _fsopen(fileName, "w", _SH_DENYWR);
   ASSERT_NE(denying, nullptr);
   EXPECT_FALSE(openAgainForWriting(fileName));
   fclose(denying);
 }
-#endif
-
-TEST(TextMode, MatchesThePlatform) {
-#ifdef _WIN32
-  EXPECT_TRUE(textModeWritesCRLF);
 #else
-  EXPECT_FALSE(textModeWritesCRLF);
-#endif
+// A full device fails the write with its reason, not a short count.
+TEST(SharedFile, AWriteToAFullDeviceGivesTheReason) {
+  int file = -1;
+  if (openSharedFile("/dev/full", file) != 0) GTEST_SKIP() << "no /dev/full";
+  const std::string line(100, 'x');
+  EXPECT_EQ(writeAll(file, line.data(), line.size()), ENOSPC);
+  EXPECT_EQ(closeFile(file), 0);
 }
+
+TEST(SharedFile, ClosingAClosedDescriptorGivesTheReason) {
+  int file = -1;
+  ASSERT_EQ(openSharedFile("/dev/null", file), 0);
+  EXPECT_EQ(closeFile(file), 0);
+  EXPECT_EQ(closeFile(file), EBADF);
+}
+
+std::atomic<int> alarms{0};
+void countAlarm(int) { alarms.fetch_add(1); }
+
+// A write into a pipe that is read slowly, under a stream of timer signals
+// that restart nothing: the system takes the buffer in pieces and breaks
+// off writes with EINTR, and every byte arrives once, in order.
+TEST(SharedFile, WritesTheWholeBufferThroughShortWritesAndSignals) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::string bytes(512 * 1024, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + i / 4096);
+
+  // The reader takes no signal: they all interrupt the writer.
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+  std::string received;
+  std::thread reader([&] {
+    char piece[1024];
+    for (;;) {
+      const ssize_t got = read(ends[0], piece, sizeof piece);
+      if (got <= 0) break;
+      received.append(piece, size_t(got));
+      usleep(50);
+    }
+  });
+  struct sigaction action {};
+  action.sa_handler = countAlarm;  // no SA_RESTART
+  struct sigaction previous {};
+  sigaction(SIGALRM, &action, &previous);
+  pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+  const itimerval every{{0, 200}, {0, 200}};
+  setitimer(ITIMER_REAL, &every, nullptr);
+
+  const int error = writeAll(ends[1], bytes.data(), bytes.size());
+
+  const itimerval stop{};
+  setitimer(ITIMER_REAL, &stop, nullptr);
+  sigaction(SIGALRM, &previous, nullptr);
+  close(ends[1]);
+  reader.join();
+  close(ends[0]);
+  EXPECT_EQ(error, 0);
+  EXPECT_GT(alarms.load(), 0) << "no signal came while writing";
+  EXPECT_TRUE(received == bytes)
+      << "received " << received.size() << " of " << bytes.size()
+      << " bytes";
+}
+#endif
 
 }  // namespace

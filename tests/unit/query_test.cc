@@ -2,6 +2,7 @@
 // runs: every line that printRow has written is in the file, whole, when
 // printRow returns, though the file is still open (nothing waits for the
 // close or the end of the process). The console echo comes out beside it.
+// And the page's life: open, rows, close, and text mode after it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,14 +16,27 @@
 
 namespace {
 
-TEST(QueryPage, EveryLineIsInTheFileWhenTheRowIsDone) {
-  namespace fs = std::filesystem;
-  const fs::path before = fs::current_path();
-  const fs::path folder = fs::temp_directory_path() / "fileshelf_query_test";
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  fs::current_path(folder);
+// Each case works in a fresh folder of its own, since sqloutput.htm is a
+// fixed name in the current folder.
+class QueryPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    before_ = std::filesystem::current_path();
+    folder_ = std::filesystem::temp_directory_path() / "fileshelf_query_test";
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    std::filesystem::current_path(folder_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(before_);
+    std::filesystem::remove_all(folder_);
+  }
 
+ private:
+  std::filesystem::path before_, folder_;
+};
+
+TEST_F(QueryPage, EveryLineIsInTheFileWhenTheRowIsDone) {
   openHtmlOutput();
   char name0[] = "fileid", name1[] = "description";
   char* names[] = {name0, name1};
@@ -52,9 +66,31 @@ TEST(QueryPage, EveryLineIsInTheFileWhenTheRowIsDone) {
             "fileid | description | \n1 | " + longText + " | \n2 | NULL | \n"
             "1 |  | \n");
   EXPECT_EQ(fileBytes("sqloutput.htm"), page + "</table>\r\n");
+}
 
-  fs::current_path(before);
-  fs::remove_all(folder);
+// Closing the page ends HTML mode: rows after it print as text and leave
+// the file alone, and a page opened again is a table of its own, with its
+// own header.
+TEST_F(QueryPage, ClosingEndsTheTableAndAnotherOpenStartsANewOne) {
+  char name[] = "n", one[] = "1", two[] = "2";
+  char* names[] = {name};
+  char* first[] = {one};
+  char* second[] = {two};
+  const std::string table = "<table><tr>\r\n<td>n</td>\r\n</tr>\r\n";
+  testing::internal::CaptureStdout();
+  openHtmlOutput();
+  printRow(nullptr, 1, first, names);
+  closeHtmlOutput();
+  printRow(nullptr, 1, second, names);
+  EXPECT_EQ(fileBytes("sqloutput.htm"),
+            table + "<tr>\r\n<td>1</td>\r\n</tr>\r\n</table>\r\n");
+  openHtmlOutput();
+  printRow(nullptr, 1, second, names);
+  closeHtmlOutput();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "n | \n1 | \n                  n : 2\nn | \n2 | \n");
+  EXPECT_EQ(fileBytes("sqloutput.htm"),
+            table + "<tr>\r\n<td>2</td>\r\n</tr>\r\n</table>\r\n");
 }
 
 }  // namespace

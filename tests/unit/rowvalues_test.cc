@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "export/filetime.h"
 #include "export/rowvalues.h"
-#include "platform/platform.h"
 #include "tests/unit/fake_wcsrv2.h"
 
 namespace {
@@ -388,13 +388,12 @@ TEST_F(RowValuesTest, SameAsThePlainDefinitionsOnRandomRecords) {
               Reference::printed("%lld", readI32(r.full.bytes, fullPrivateId)))
         << label;
 
-    FILETIME fileTime{uint32_t(stamp), uint32_t(stamp >> 32)};
-    SYSTEMTIME t;
-    if (FileTimeToSystemTime(&fileTime, &t)) {
+    CalendarTime t;
+    if (fileTimeToCalendar(stamp, t)) {
       char date[32], time[32];
-      snprintf(date, sizeof date, "%04d-%02d-%02d", t.wYear, t.wMonth, t.wDay);
-      snprintf(time, sizeof time, "%02d:%02d:%02d", t.wHour, t.wMinute,
-               t.wSecond);
+      snprintf(date, sizeof date, "%04u-%02u-%02u", t.year, t.month, t.day);
+      snprintf(time, sizeof time, "%02u:%02u:%02u", t.hour, t.minute,
+               t.second);
       EXPECT_EQ(row.filedate, date) << label;
       EXPECT_EQ(row.filetime, time) << label;
     } else {
