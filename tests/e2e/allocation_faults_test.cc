@@ -213,6 +213,10 @@ TEST_P(AllocationFaults, EveryPoint) {
     }
   }
 
+  // The program's own allocations are among those failed, and each of
+  // them ends the run with the one line that says so.
+  EXPECT_GT(endings[OutOfMemory], 0) << sweep.name;
+
   std::string figures = std::string(sweep.name) + " (" + sweep.args[0] +
                         "): " + std::to_string(points) + " points tried";
   for (int e = 0; e < 5; ++e)
