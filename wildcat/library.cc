@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "wildcat/wcsrv2.h"
 
 namespace {
 
@@ -51,12 +52,6 @@ constexpr size_t headerBytes = 4096;
 
 unsigned byteAt(const std::string& bytes, size_t at) {
   return static_cast<unsigned char>(bytes[at]);
-}
-
-uint32_t little32(const std::string& bytes, size_t at) {
-  return uint32_t(byteAt(bytes, at)) | uint32_t(byteAt(bytes, at + 1)) << 8 |
-         uint32_t(byteAt(bytes, at + 2)) << 16 |
-         uint32_t(byteAt(bytes, at + 3)) << 24;
 }
 
 uint16_t machineOf(const std::string& bytes, size_t at, bool bigEndian) {
@@ -108,7 +103,8 @@ std::string unusable(const std::string& path, const std::string& reason) {
 LibraryHeader libraryHeader(const std::string& start) {
   if (start.size() >= 0x40 && start.compare(0, 2, "MZ") == 0) {
     if (!loadsPe) return LibraryHeader::none;
-    const uint32_t pe = little32(start, 0x3c);
+    const uint32_t pe = readU32(
+        reinterpret_cast<const unsigned char*>(start.data()), 0x3c);
     if (pe > start.size() - 6 || start.compare(pe, 4, "PE\0\0", 4) != 0)
       return LibraryHeader::none;
     const uint16_t machine = machineOf(start, pe + 4, false);
