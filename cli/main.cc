@@ -1,6 +1,7 @@
 // The front end: banner, usage and help, and the switch table that says
 // which steps each switch runs, in order. Each step prints its own messages
-// and ends the process itself on a fatal failure, so main tests nothing.
+// and ends the process itself on a fatal failure, so main tests nothing:
+// each sequence returns the status it ends with.
 // An argument that matches no switch ends the run with the usage line and
 // status 1 before anything is opened: a mistyped switch in a scheduled
 // task must show as a failure, never as a sync that did nothing.
@@ -51,18 +52,24 @@ void printHelp() {
       "  /v     Vacuum (Compact Empty Space) in fileshelf.db\n");
 }
 
+// A switch and its sequence of steps, which returns the run's exit status.
+// Every step ends the run itself on a fatal failure; a sequence that
+// reaches its end has status 0, except that /e, /q and /u end with 1 when
+// their export could not write every record, after doing everything else.
 struct Switch {
   const char* text;
-  void (*steps)();
+  int (*steps)();
 };
 
 // /s is not here: it reads further arguments and main runs it itself.
 const Switch switches[] = {
-    {"/?", [] { printHelp(); }},
-    {"/h", [] { printHelp(); }},
-    {"/a", [] { openCatalogue(); analyzeCatalogue(); closeCatalogue(); }},
-    {"/c", [] { openCatalogue(); createFilesTable(); closeCatalogue(); }},
-    {"/d", [] { openCatalogue(); dropIndexes(); closeCatalogue(); }},
+    {"/?", [] { printHelp(); return 0; }},
+    {"/h", [] { printHelp(); return 0; }},
+    {"/a",
+     [] { openCatalogue(); analyzeCatalogue(); closeCatalogue(); return 0; }},
+    {"/c",
+     [] { openCatalogue(); createFilesTable(); closeCatalogue(); return 0; }},
+    {"/d", [] { openCatalogue(); dropIndexes(); closeCatalogue(); return 0; }},
     {"/e",
      [] {
        openCatalogue();
@@ -70,8 +77,10 @@ const Switch switches[] = {
        exportFiles(Full);
        hangupServer();
        closeCatalogue();
+       return exportStatus();
      }},
-    {"/i", [] { openCatalogue(); createIndexes(); closeCatalogue(); }},
+    {"/i",
+     [] { openCatalogue(); createIndexes(); closeCatalogue(); return 0; }},
     {"/q",
      [] {
        openCatalogue();
@@ -83,8 +92,10 @@ const Switch switches[] = {
        analyzeCatalogue();
        vacuumCatalogue();
        closeCatalogue();
+       return exportStatus();
      }},
-    {"/r", [] { openCatalogue(); reindexCatalogue(); closeCatalogue(); }},
+    {"/r",
+     [] { openCatalogue(); reindexCatalogue(); closeCatalogue(); return 0; }},
     {"/u",
      [] {
        openCatalogue();
@@ -92,8 +103,10 @@ const Switch switches[] = {
        exportFiles(Sync);
        hangupServer();
        closeCatalogue();
+       return exportStatus();
      }},
-    {"/v", [] { openCatalogue(); vacuumCatalogue(); closeCatalogue(); }},
+    {"/v",
+     [] { openCatalogue(); vacuumCatalogue(); closeCatalogue(); return 0; }},
 };
 
 // The usage line of a run without a switch, or with one that matches none.
@@ -124,10 +137,7 @@ int main(int argc, char** argv) {
   if (argc < 2) usageExit();
   if (std::strcmp(argv[1], "/s") == 0) runQuerySwitch(argc, argv);
   for (const Switch& entry : switches) {
-    if (std::strcmp(argv[1], entry.text) == 0) {
-      entry.steps();
-      return 0;
-    }
+    if (std::strcmp(argv[1], entry.text) == 0) return entry.steps();
   }
   usageExit();
 }

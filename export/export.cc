@@ -26,6 +26,10 @@ namespace {
 // only grow, and a catalogue exported nightly passes 2^31 within years.
 int64_t foundFileId = 0;
 
+// The records of the latest run that could not be written (a failed
+// insert), for its summary line and its exit status.
+uint32_t unwrittenRecords = 0;
+
 // The insert of one row: every column of the table, each value a quoted
 // text literal.
 constexpr ColumnText insertSql = ColumnText()
@@ -154,9 +158,7 @@ void exportFiles(ExportMode mode) {
   // of a file that the server still has, so the run leaves every marked
   // row for the next sync to settle.
   bool sweepIsSafe = true;
-  // The sync records whose insert failed, for the line that says the
-  // sweep was kept back.
-  uint32_t unwritten = 0;
+  unwrittenRecords = 0;
 
   if (GetFirstFileRec(0, &rec, &walk)) {
     printf("Count:   Retrieved Total File Count of: %d\n", int32_t(total));
@@ -176,10 +178,10 @@ void exportFiles(ExportMode mode) {
       }
       buildRowValues(rec, full, row);
       if (mode == Full) {
-        insertRow(row);
+        if (!insertRow(row)) ++unwrittenRecords;
       } else {
         const SyncOutcome outcome = syncRow(row);
-        if (outcome != Written) ++unwritten;
+        if (outcome != Written) ++unwrittenRecords;
         if (outcome == RowUnknown) sweepIsSafe = false;
       }
     } while (GetNextFileRec(0, &rec, &walk));
@@ -188,12 +190,15 @@ void exportFiles(ExportMode mode) {
   // Said right after the walk, so that it stands below the SQL errors it
   // sums up and above the Delete line, which a log would otherwise show as
   // a sweep that ran.
-  if (!sweepIsSafe) {
+  if (unwrittenRecords > 0) {
+    const char* const consequence =
+        mode == Full  ? "the table lacks them until the next /e or /u"
+        : sweepIsSafe ? "the next /u writes them"
+                      : "the rows of files that are gone were kept, and the "
+                        "next /u settles them";
     fflush(stdout);
-    fprintf(stderr,
-            "Error: %u file record%s could not be written: the rows of files "
-            "that are gone were kept, and the next /u settles them\n",
-            unwritten, unwritten == 1 ? "" : "s");
+    fprintf(stderr, "Error: %u file record%s could not be written: %s\n",
+            unwrittenRecords, unwrittenRecords == 1 ? "" : "s", consequence);
   }
 
   if (mode == Sync) {
@@ -207,3 +212,5 @@ void exportFiles(ExportMode mode) {
   // With no record there was no start: the run took no measurable time.
   printRunTime(started ? startClock : endClock, endClock, total);
 }
+
+int exportStatus() { return unwrittenRecords > 0 ? 1 : 0; }

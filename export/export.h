@@ -10,12 +10,19 @@ enum ExportMode { Full = 0, Sync = 1 };
 // Runs the pass in `mode`. REQUIRES: the catalogue open and the server
 // link up. Returns after the report; a failing delete, vacuum, marking,
 // update or sweep ends through the SQL failure exit, while a failing insert
-// is reported and the run goes on. A sync in which a record could be
-// neither looked up nor inserted leaves the sweep out, so that no row of a
-// file the server still has is deleted, and says so on standard error with
-// the count of records that could not be written; the next sync settles
-// the marks. The exit status stays 0 either way.
+// is reported and the run goes on. When one or more records could not be
+// written, one line on standard error after the walk gives their count and
+// what follows from it, and exportStatus() says 1. A sync in which a
+// record could be neither looked up nor inserted leaves the sweep out, so
+// that no row of a file the server still has is deleted; the next sync
+// settles the marks.
 void exportFiles(ExportMode mode);
+
+// The exit status that the latest exportFiles calls for: 0 when it wrote
+// every record it fetched (skipped records are none of its), 1 when it
+// could not write one or more. A scheduler reads a night by its status, so
+// the sequences of /e, /q and /u end with this one after their Close line.
+int exportStatus();
 
 // Prints the Runtime and Rate lines of a run over `total` records between
 // the wall-clock readings `startClock` and `endClock` (whole seconds). Each

@@ -3,8 +3,10 @@
 // (tests/e2e/failalloc.c, preloaded). Every such run of /e, /q, /u and
 // /s ... /w over a catalogue of a few files must end with status 0 or 1,
 // never a signal; leave a database that passes integrity_check; report
-// every failure it ends with; and, when it exits 0, hold every file of the
-// catalogue whole or have reported each one that is missing. The figures
+// every failure it ends with; when it exits 0, hold every file of the
+// catalogue whole; and when it went to its end with failed inserts, have
+// reported each one that is missing and counted them, with status 1. The
+// figures
 // (points tried, and how the runs ended) go to the test's output.
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +59,7 @@ const char* const pageQuery =
 // How a run ended, for the figures.
 enum Ending { Clean, Reported, SqlFailure, OutOfMemory, OtherFailure };
 const char* const endingNames[] = {
-    "exit 0, nothing to report", "exit 0, failed inserts reported",
+    "exit 0, nothing to report", "exit 1, failed inserts reported, run whole",
     "exit 1, SQL error", "exit 1, out of memory (outside SQLite)",
     "exit 1, other error (open, server link, page)"};
 
@@ -184,17 +186,40 @@ TEST_P(AllocationFaults, EveryPoint) {
       EXPECT_EQ(wholeRows[row.first].count(row.second), 1u)
           << at << row.first << "|" << row.second;
     }
+    size_t missing = 0;
+    for (const char* name : fileNames) missing += rows.count(name) == 0;
     if (got.status == 0) {
-      EXPECT_EQ(got.err, repeat("SQL error: out of memory\n", reported)) << at;
-      size_t missing = 0;
-      for (const char* name : fileNames) missing += rows.count(name) == 0;
+      EXPECT_EQ(got.err, "") << at;
       if (sweep.args[0] == "/s") {
         EXPECT_EQ(got.out, clean.out) << at;
         EXPECT_EQ(readFile(got.folder, "sqloutput.htm"), cleanPage) << at;
       } else {
-        EXPECT_LE(missing, reported) << at;
+        EXPECT_EQ(missing, 0u) << at;
       }
-      ++endings[reported ? Reported : Clean];
+      ++endings[Clean];
+      continue;
+    }
+    // An export or sync that went to its end although inserts failed: each
+    // reported, then the line that counts them (a sync that kept its sweep
+    // back kept the row of the file that is gone).
+    if (sweep.args[0] != "/s" && reported > 0 &&
+        maskTiming(got.out) == maskTiming(clean.out)) {
+      const std::string failures =
+          repeat("SQL error: out of memory\n", reported);
+      const bool kept =
+          got.err == failures + unwrittenLine(reported, Unwritten::SyncKept);
+      if (sweep.args[0] == "/u") {
+        EXPECT_TRUE(kept || got.err == failures + unwrittenLine(
+                                           reported, Unwritten::SyncSwept))
+            << at;
+        EXPECT_EQ(rows.count("GONE.ZIP"), kept ? 1u : 0u) << at;
+      } else {
+        EXPECT_EQ(got.err,
+                  failures + unwrittenLine(reported, Unwritten::Export))
+            << at;
+      }
+      EXPECT_LE(missing, reported) << at;
+      ++endings[Reported];
       continue;
     }
     // A failing run says why: on standard error, or in its Error line.

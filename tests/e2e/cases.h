@@ -200,6 +200,24 @@ inline std::string syncRun(int total, int lastMark) {
          progress(total, lastMark) + sweep + report + hangup + closeLine();
 }
 
+// What follows from records that a run could not write, as its summary
+// line says it: an export's table lacks them; a sync whose sweep ran
+// writes them next time; a sync whose sweep was kept back kept the rows of
+// files that are gone.
+enum class Unwritten { Export, SyncSwept, SyncKept };
+
+// The line after the walk of a run that could not write `records` records.
+inline std::string unwrittenLine(size_t records, Unwritten what) {
+  const char* const consequence[] = {
+      "the table lacks them until the next /e or /u",
+      "the next /u writes them",
+      "the rows of files that are gone were kept, and the next /u settles "
+      "them"};
+  return "Error: " + std::to_string(records) +
+         (records == 1 ? " file record" : " file records") +
+         " could not be written: " + consequence[int(what)] + "\n";
+}
+
 }  // namespace e2e
 
 // Names each instantiated case after its `name`, so a failure says which.

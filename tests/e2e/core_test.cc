@@ -461,8 +461,11 @@ const Case oneLogCases[] = {
         .logged()
         .prints(std::string(openLine()) + link + fullStart + progress(2, 0) +
                 "SQL error: table files has no column named area\n"
-                "SQL error: table files has no column named area\n" +
+                "SQL error: table files has no column named area\n"
+                "Error: 2 file records could not be written: the table lacks "
+                "them until the next /e or /u\n" +
                 report + hangup + closeLine())
+        .exits(1)
         .timingMasked(),
     Case("QueryFailsAfterItsRows",
          {"/s", "select 1 as n; select * from nowhere"})

@@ -120,8 +120,8 @@ const DatabaseFault databaseFaults[] = {
      {{"/s", "select * from files"}, nullptr, nullptr, notADatabase},
      closeLine(), "SQL error: file is not a database\n", 1, nullptr},
     // A `files` table of another program: a sync stops at its mark, before
-    // touching a row; an export empties it (its first step) and then
-    // reports every insert.
+    // touching a row; an export empties it (its first step), reports every
+    // insert, sums them up and fails.
     {"OtherColumnsSync",
      {{"/u"}, "CREATE TABLE files (x); INSERT INTO files VALUES ('kept');",
       R"({"files": [{"filename": "A.ZIP"}]})"},
@@ -134,8 +134,10 @@ const DatabaseFault databaseFaults[] = {
          "\nResult:  Done\nRuntime: 0 Seconds\nRate:    2 recs per second\n" +
          hangup + closeLine(),
      "SQL error: table files has no column named area\n"
-     "SQL error: table files has no column named area\n",
-     0, "", false, "select * from files"},
+     "SQL error: table files has no column named area\n"
+     "Error: 2 file records could not be written: the table lacks them "
+     "until the next /e or /u\n",
+     1, "", false, "select * from files"},
 };
 
 class DatabaseFaults : public ::testing::TestWithParam<DatabaseFault> {};

@@ -12,7 +12,8 @@ namespace {
 // Disk full in the middle of an export: the database file may not grow past
 // a limit, and the write that would is refused (SIGXFSZ ignored, so the
 // write fails rather than the process dying). Every insert that no longer
-// fits is reported and the run goes on; every row that fitted is there.
+// fits is reported and the run goes on; every row that fitted is there,
+// and the run ends with status 1 after a line that counts the rest.
 TEST(MidRunFaults, DiskFullDuringExport) {
   SKIP_UNLESS_NATIVE("a file-size limit on the program");
   const Reference& all = reference();
@@ -20,10 +21,11 @@ TEST(MidRunFaults, DiskFullDuringExport) {
   run.inChild = [] { return limitFileSize(128 * 1024); };
   const Outcome got = runProgram(run);
   EXPECT_EQ(maskTiming(got.out), banner() + fullRun(bigTotal, 100));
-  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.status, 1);
   const size_t failed = count(got.err, "SQL error: disk I/O error\n");
   EXPECT_GT(failed, 0u) << "the limit was never reached";
-  EXPECT_EQ(got.err, repeat("SQL error: disk I/O error\n", failed));
+  EXPECT_EQ(got.err, repeat("SQL error: disk I/O error\n", failed) +
+                         unwrittenLine(failed, Unwritten::Export));
   EXPECT_EQ(integrity(got.folder), "ok\n");
   // The rows that fitted are whole, in walk order; only the records
   // reported failed are missing.

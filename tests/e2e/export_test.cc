@@ -55,6 +55,19 @@ const std::string threeFilesRows =
     "3||ORPHAN.TXT|%s%n%x|||0|0|1601-01-01|1601-01-01|00:00:00|00:00:00||No|"
     "No|No|No|No|No|No|0|0|No||0\n";
 
+// The lines that sum up the records a run could not write: an export's,
+// and a sync's whose sweep ran (the kept-back sweep's are further down).
+const char* const lacksOne =
+    "Error: 1 file record could not be written: the table lacks them until "
+    "the next /e or /u\n";
+const char* const lacksTwo =
+    "Error: 2 file records could not be written: the table lacks them until "
+    "the next /e or /u\n";
+const char* const sweptOne =
+    "Error: 1 file record could not be written: the next /u writes them\n";
+const char* const sweptTwo =
+    "Error: 2 file records could not be written: the next /u writes them\n";
+
 class Export : public ::testing::TestWithParam<Case> {};
 TEST_P(Export, Run) { checkCase(GetParam()); }
 
@@ -159,14 +172,18 @@ const Case exportCases[] = {
         .errors(std::string("SQL error: database is locked") + hint)
         .exits(1)
         .rows("select filename from files", "KEPT\n"),
-    // Every insert fails and is reported; the run goes on to its end.
+    // Every insert fails and is reported; the run goes on to its end, and
+    // fails.
     Case("TableWithOtherColumns", {"/e"})
         .setup("CREATE TABLE files (x);")
         .catalogue(threeFiles)
         .prints(fullRun(3, 0))
         .errors("SQL error: table files has no column named area\n"
                 "SQL error: table files has no column named area\n"
-                "SQL error: table files has no column named area\n")
+                "SQL error: table files has no column named area\n"
+                "Error: 3 file records could not be written: the table lacks "
+                "them until the next /e or /u\n")
+        .exits(1)
         .rows("select count(*) from files", "0\n")
         .timingMasked(),
 };
@@ -324,10 +341,10 @@ TEST(Sync, FileIdsPast32Bits) {
 
 // A sync whose records can be neither looked up nor written keeps every
 // marked row, since any of them may be a delivered file's, and says so
-// after the last SQL error; the status stays 0. A table with only the mark
-// column fails the lookup (no filename) and the insert (no area). Where
-// the lookups ran, a failed insert leaves no row of its file behind: the
-// sweep runs and nothing is said.
+// after the last SQL error; the run ends with status 1. A table with only
+// the mark column fails the lookup (no filename) and the insert (no area).
+// Where the lookups ran, a failed insert leaves no row of its file behind:
+// the sweep runs, and the line says that the next /u writes the records.
 const char* const unwritable =
     "SQL error: table files has no column named area\n";
 const char* const keptOne =
@@ -352,6 +369,7 @@ const Case keptSweepCases[] = {
         .catalogue(R"({"files": [{"filename": "A.ZIP"}]})")
         .prints(syncRun(1, 0))
         .errors(std::string(unwritable) + keptOne)
+        .exits(1)
         .rows("select syncflag from files", "1\n")
         .timingMasked(),
     Case("TwoRecords", {"/u"})
@@ -359,6 +377,7 @@ const Case keptSweepCases[] = {
         .catalogue(twoFiles)
         .prints(syncRun(2, 0))
         .errors(std::string(unwritable) + unwritable + keptTwo)
+        .exits(1)
         .rows("select syncflag from files", "1\n")
         .timingMasked(),
     // In one log the line follows the SQL errors it sums up, and stands
@@ -370,6 +389,7 @@ const Case keptSweepCases[] = {
         .prints(std::string(openLine()) + link + syncStart + progress(2, 0) +
                 unwritable + unwritable + keptTwo + sweep + report + hangup +
                 closeLine())
+        .exits(1)
         .rows("select syncflag from files", "1\n")
         .timingMasked(),
     Case("LookupsRanSoTheSweepRuns", {"/u"})
@@ -378,12 +398,130 @@ const Case keptSweepCases[] = {
                "INSERT INTO files VALUES (1, 1, 'GONE.ZIP', 0);")
         .catalogue(twoFiles)
         .prints(syncRun(2, 0))
-        .errors("SQL error: table files has no column named areaname\n"
-                "SQL error: table files has no column named areaname\n")
+        .errors(std::string(
+                    "SQL error: table files has no column named areaname\n"
+                    "SQL error: table files has no column named areaname\n") +
+                sweptTwo)
+        .exits(1)
         .rows("select count(*) from files", "0\n")
         .timingMasked(),
 };
 E2E_CASES(KeptSweep, keptSweepCases);
+
+// Records that the table refuses (a trigger stands for whatever keeps a
+// row out: a lock, a full disk): the run writes every other record, does
+// every step it does after its walk, says what follows after the last SQL
+// error, and ends with status 1. In a sync whose lookups ran the sweep
+// still takes the rows of files that are gone.
+#define REFUSING_TABLE_SQL                                                 \
+  FILES_TABLE_SQL                                                          \
+  "CREATE TRIGGER refuse BEFORE INSERT ON files "                          \
+  "WHEN new.filename LIKE 'REFUSED%' BEGIN SELECT RAISE(ABORT, 'refused'); " \
+  "END;"
+const char* const refusedLine = "SQL error: refused\n";
+const char* const withRefused = R"({"files": [{"filename": "A.ZIP"},
+    {"filename": "REFUSED1.ZIP"}, {"filename": "B.ZIP"},
+    {"filename": "REFUSED2.ZIP"}]})";
+const char* const withOneRefused = R"({"files": [{"filename": "A.ZIP"},
+    {"filename": "REFUSED1.ZIP"}, {"filename": "B.ZIP"}]})";
+const char* const namesQuery = "select filename from files order by fileid";
+
+class UnwrittenRecords : public ::testing::TestWithParam<Case> {};
+TEST_P(UnwrittenRecords, Run) { checkCase(GetParam()); }
+
+const Case unwrittenCases[] = {
+    Case("ExportOne", {"/e"})
+        .setup(REFUSING_TABLE_SQL)
+        .catalogue(withOneRefused)
+        .prints(fullRun(3, 0))
+        .errors(std::string(refusedLine) +
+                lacksOne)
+        .exits(1)
+        .rows(namesQuery, "A.ZIP\nB.ZIP\n")
+        .timingMasked(),
+    Case("ExportTwo", {"/e"})
+        .setup(REFUSING_TABLE_SQL)
+        .catalogue(withRefused)
+        .prints(fullRun(4, 0))
+        .errors(std::string(refusedLine) + refusedLine +
+                lacksTwo)
+        .exits(1)
+        .rows(namesQuery, "A.ZIP\nB.ZIP\n")
+        .timingMasked(),
+    // The indexes, statistics and vacuum of /q still run.
+    Case("QuickStart", {"/q"})
+        .setup(REFUSING_TABLE_SQL)
+        .catalogue(withOneRefused)
+        .prints(quickStartRun(3))
+        .errors(std::string(refusedLine) +
+                lacksOne)
+        .exits(1)
+        .rows("select group_concat(name) from (select name from sqlite_master "
+              "where type = 'index' order by name)",
+              "desc,fa\n")
+        .timingMasked(),
+    Case("SyncSweeps", {"/u"})
+        .setup(REFUSING_TABLE_SQL
+               "INSERT INTO files (area,filename) VALUES (0,'GONE.ZIP'),"
+               "(0,'A.ZIP');")
+        .catalogue(withRefused)
+        .prints(syncRun(4, 0))
+        .errors(std::string(refusedLine) + refusedLine +
+                sweptTwo)
+        .exits(1)
+        .rows("select filename, syncflag from files order by fileid",
+              "A.ZIP|0\nB.ZIP|0\n")
+        .timingMasked(),
+    // In one log: the SQL errors, the line that sums them up, then the
+    // Delete line of the sweep that ran.
+    Case("SyncInOneLog", {"/u"})
+        .setup(REFUSING_TABLE_SQL)
+        .catalogue(withOneRefused)
+        .logged()
+        .prints(std::string(openLine()) + link + syncStart + progress(3, 0) +
+                refusedLine +
+                sweptOne +
+                sweep + report + hangup + closeLine())
+        .exits(1)
+        .timingMasked(),
+    Case("ExportInOneLog", {"/e"})
+        .setup(REFUSING_TABLE_SQL)
+        .catalogue(withOneRefused)
+        .logged()
+        .prints(std::string(openLine()) + link + fullStart + progress(3, 0) +
+                refusedLine +
+                lacksOne +
+                report + hangup + closeLine())
+        .exits(1)
+        .timingMasked(),
+    // A record without its full record is skipped, not refused: nothing
+    // to say, status 0.
+    Case("SkippedIsNoFailure", {"/u"})
+        .setup(REFUSING_TABLE_SQL)
+        .catalogue(R"({"files": [{"filename": "A.ZIP"},
+            {"filename": "REFUSED1.ZIP", "fullRecord": false}]})")
+        .prints(syncRun(2, 0))
+        .rows(namesQuery, "A.ZIP\n")
+        .timingMasked(),
+};
+E2E_CASES(UnwrittenRecords, unwrittenCases);
+
+// The next sync writes what a sync could not, and ends with status 0.
+TEST(UnwrittenRecords, NextSyncWritesThem) {
+  Invocation first{{"/u"}, REFUSING_TABLE_SQL, withRefused};
+  Outcome got = runProgram(first);
+  ASSERT_EQ(got.status, 1) << got.err;
+  Invocation next{{"/u"}, "DROP TRIGGER refuse;", withRefused};
+  next.folder = got.folder;
+  got = runProgram(next);
+  EXPECT_EQ(maskTiming(got.out), banner() + syncRun(4, 0));
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(queryDatabase(got.folder, "select group_concat(filename) from "
+                                      "(select filename from files order by "
+                                      "filename)"),
+            "A.ZIP,B.ZIP,REFUSED1.ZIP,REFUSED2.ZIP\n");
+}
 
 TEST(Sync, RightAfterExportUpdatesEveryRow) {
   const std::string first = generated(50);
@@ -417,8 +555,11 @@ TEST(Sync, LookupOfANullFileId) {
        "INSERT INTO files VALUES (NULL, 1, 'A.ZIP', 0);",
        R"({"files": [{"area": 1, "filename": "A.ZIP"}]})"});
   EXPECT_EQ(maskTiming(got.out), banner() + syncRun(1, 0));
-  EXPECT_EQ(got.err, "SQL error: table files has no column named areaname\n");
-  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.err,
+            std::string(
+                "SQL error: table files has no column named areaname\n") +
+                sweptOne);
+  EXPECT_EQ(got.status, 1);
 }
 
 TEST(Export, NewIdsContinueAboveOld) {

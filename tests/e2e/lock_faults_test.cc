@@ -58,7 +58,8 @@ class LockHolder {
 
 // Another process locks the database in the middle of an export and lets
 // go again: the inserts meanwhile fail and are reported, the run goes on
-// and every other record is in.
+// and every other record is in; a line sums the failures up, and the run
+// ends with status 1.
 TEST(MidRunFaults, LockDuringExport) {
   const Reference& all = reference();
   Invocation run{{"/e"}, FILES_TABLE_SQL, bigCatalogue()};
@@ -73,10 +74,11 @@ TEST(MidRunFaults, LockDuringExport) {
   ASSERT_TRUE(locked);
   EXPECT_TRUE(sawFailures);
   EXPECT_EQ(maskTiming(got.out), banner() + fullRun(bigTotal, 100));
-  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.status, 1);
   const size_t failed = count(got.err, lockedLine);
   EXPECT_GE(failed, 3u);
-  EXPECT_EQ(got.err, repeat(lockedLine, failed));
+  EXPECT_EQ(got.err, repeat(lockedLine, failed) +
+                         unwrittenLine(failed, Unwritten::Export));
   EXPECT_EQ(integrity(got.folder), "ok\n");
   // Whole rows in walk order; missing only the records reported failed
   // (while the holder waited for its turn, and while it held the lock).
@@ -103,29 +105,22 @@ int syncEnding(const Outcome& got, int total) {
   return -1;
 }
 
-// The line after the walk of a sync that kept its sweep back, for
-// `records` records that could not be written.
-std::string keptSweepLine(size_t records) {
-  return "Error: " + std::to_string(records) +
-         (records == 1 ? " file record" : " file records") +
-         " could not be written: the rows of files that are gone were kept, "
-         "and the next /u settles them\n";
-}
-
 // A sync that meets another process's lock ends in one of these ways, and
 // in none of them is a row lost: at the first update that meets the lock
 // (fatal), at the sweep when the lock lasts to it (fatal), or, when the
 // lookups met it first, with every record reported and the sweep left out
 // (a row of a delivered file may be among the marked ones), which a last
-// line says.
+// line says. Each way ends with status 1.
 void expectSyncThatMetALock(const Outcome& got) {
   const int ending = syncEnding(got, bigTotal);
   EXPECT_NE(ending, -1) << got.out;
-  EXPECT_EQ(got.status, ending == 2 ? 0 : 1);
+  EXPECT_EQ(got.status, 1);
   const size_t failed = count(got.err, lockedLine);
   EXPECT_GE(failed, 1u);
-  EXPECT_EQ(got.err, repeat(lockedLine, failed) +
-                         (ending == 2 ? keptSweepLine(failed) : ""));
+  EXPECT_EQ(got.err,
+            repeat(lockedLine, failed) +
+                (ending == 2 ? unwrittenLine(failed, Unwritten::SyncKept)
+                             : ""));
 }
 
 std::vector<std::string> sorted(std::vector<std::string> rows) {
@@ -281,8 +276,8 @@ TEST(MidRunFaults, LockBetweenStatementsOfSync) {
 // insert of the record before and the lookup of its own, and lets go as
 // soon as the record's failure is reported. That record could be neither
 // looked up nor written, so the row of the file that is gone is kept, and
-// a line after the walk says so; the run ends 0, and the next sync
-// settles it. Each insert is made slow by a trigger, so that the test
+// a line after the walk says so; the run ends with status 1, and the next
+// sync settles it. Each insert is made slow by a trigger, so that the test
 // can stop the program right after one ends.
 TEST(MidRunFaults, LockAtOneRecordKeepsTheSweepBack) {
   SKIP_UNLESS_NATIVE("the POSIX lock bytes of SQLite's own files");
@@ -326,11 +321,12 @@ TEST(MidRunFaults, LockAtOneRecordKeepsTheSweepBack) {
   ASSERT_TRUE(locked);
   ASSERT_TRUE(reported);
   EXPECT_EQ(maskTiming(got.out), banner() + syncRun(total, 100));
-  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.status, 1);
   // Mostly one record; another may fail before the lock is let go.
   const size_t failed = count(got.err, lockedLine);
   EXPECT_GE(failed, 1u);
-  EXPECT_EQ(got.err, repeat(lockedLine, failed) + keptSweepLine(failed));
+  EXPECT_EQ(got.err, repeat(lockedLine, failed) +
+                         unwrittenLine(failed, Unwritten::SyncKept));
   EXPECT_EQ(integrity(got.folder), "ok\n");
   EXPECT_EQ(queryDatabase(got.folder,
                           "select syncflag from files where filename = "
