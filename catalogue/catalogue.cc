@@ -8,15 +8,22 @@
 
 #include <cstdio>
 
-#include "cli/fatal.h"
+#include "base/report.h"
 
+namespace {
+
+// The process's one SQLite connection. Opened by openDatabase, closed by
+// closeDatabase or sqlFailureExit; every statement of a run goes through
+// it, which is why it is process-wide.
 sqlite3* catalogueDb = nullptr;
-int lastResult = 0;
+// Result code of the latest open or runStatement: SQLITE_OK is success.
+int lastResult = SQLITE_OK;
+// SQLite's error text for the latest failing runStatement, or null where
+// SQLite gave none; released right after it is reported, or unreported by
+// releaseSqlError.
 char* lastErrorMessage = nullptr;
 
-const char* const plainSqlError = "SQL error: %s\n";
-const char* const hintSqlError =
-    "SQL error: %s - *** Did you Run FILESHELF /c yet? ***\n";
+}  // namespace
 
 const char* const createFilesTableSql =
     "CREATE TABLE IF NOT EXISTS `files`(`fileid` integer primary key "
@@ -50,8 +57,13 @@ void openCatalogue() {
   printf("Open:    Successfully Connected to fileshelf.db\n");
 }
 
-void closeCatalogue() {
+void closeDatabase() {
   sqlite3_close(catalogueDb);
+  catalogueDb = nullptr;
+}
+
+void closeCatalogue() {
+  closeDatabase();
   printf("%s", closeLine);
 }
 
@@ -67,17 +79,21 @@ bool runStatement(const char* sql, RowCallback callback) {
   return lastResult == SQLITE_OK;
 }
 
-void reportSqlError(const char* format) {
-  fflush(stdout);
-  fprintf(stderr, format,
-          lastErrorMessage ? lastErrorMessage : sqlite3_errstr(lastResult));
+void releaseSqlError() {
   sqlite3_free(lastErrorMessage);
   lastErrorMessage = nullptr;
 }
 
-void sqlFailureExit(const char* format) {
-  reportSqlError(format);
-  sqlite3_close(catalogueDb);
+void reportSqlError(const char* hint) {
+  reportError("SQL error: %s%s\n",
+              lastErrorMessage ? lastErrorMessage : sqlite3_errstr(lastResult),
+              hint);
+  releaseSqlError();
+}
+
+void sqlFailureExit(const char* hint) {
+  reportSqlError(hint);
+  closeDatabase();
   fatal(stdout, "%s", closeLine);
 }
 
@@ -88,7 +104,7 @@ namespace {
 void runMaintenance(const char* opening, const char* sql,
                     const char* success) {
   if (opening) printf("%s", opening);
-  if (!runStatement(sql)) sqlFailureExit(plainSqlError);
+  if (!runStatement(sql)) sqlFailureExit();
   printf("%s", success);
 }
 
@@ -108,6 +124,7 @@ void createIndexes() {
 }
 
 void dropIndexes() {
+  // Kept: "Indexs" is the spelling that operators' logs and scripts match.
   runMaintenance(nullptr, "DROP INDEX IF EXISTS fa;DROP INDEX IF EXISTS desc;",
                  "Drop:    Successfully Dropped Standard Indexs on Files "
                  "Table\n");
@@ -119,6 +136,8 @@ void reindexCatalogue() {
 }
 
 void vacuumCatalogue() {
+  // Kept: "Vacuumming" is the spelling that operators' logs and scripts
+  // match.
   runMaintenance("Vacuum:  Vacuumming fileshelf.db\n", "VACUUM;",
                  "Done:    Successfully Vacuumed fileshelf.db\n");
 }

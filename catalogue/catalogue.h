@@ -6,33 +6,30 @@
 // (success) or ends the process with exit status 1; callers test nothing.
 #pragma once
 
-struct sqlite3;
-
-// The process's one SQLite connection. Opened by openDatabase (through
-// openCatalogue or runQuery), closed by closeCatalogue, runQuery or
-// sqlFailureExit; every statement of a run goes through it, which is why it
-// is process-wide.
-extern sqlite3* catalogueDb;
-// Result code of the latest open or runStatement: 0 is success.
-extern int lastResult;
-// SQLite's error text for the latest failing runStatement, or null where
-// SQLite gave none; released with sqlite3_free right after it is printed.
-extern char* lastErrorMessage;
+// The connection, the result code of the latest open or statement and
+// SQLite's error text for the latest failing statement are this module's
+// own: other modules run statements with runStatement and read or release
+// the error only through reportSqlError, sqlFailureExit and
+// releaseSqlError.
 
 // The statement that creates `files`: its names, column order, declared
-// types and default are what operators' pages and scripts read.
+// types and default are what operators' pages and scripts read. In this
+// header for the tests and the benchmark's row maker, which make the
+// table themselves.
 extern const char* const createFilesTableSql;
 
 // SQLite's version text, for the banner.
 const char* sqliteVersion();
 
-// Opens fileshelf.db in the current folder into catalogueDb, creating an
-// empty database when it is absent. Prints nothing on success; on failure
-// prints the open error and exits with 1.
+// Opens the process's one connection, to fileshelf.db in the current
+// folder, creating an empty database when it is absent. Prints nothing on
+// success; on failure prints the open error and exits with 1.
 void openDatabase();
 // openDatabase, then the Open line.
 void openCatalogue();
-// Closes the connection and prints the Close line.
+// Closes the connection; prints nothing.
+void closeDatabase();
+// closeDatabase, then the Close line.
 void closeCatalogue();
 
 // A row callback of runStatement, as sqlite3_exec calls it. Its context is
@@ -42,10 +39,11 @@ void closeCatalogue();
 using RowCallback = int (*)(void* context, int columns, char** values,
                             char** names);
 
-// Runs `sql` (one or more statements) on catalogueDb, calling `callback`
-// for each result row, and fills lastResult and lastErrorMessage. A null
-// `sql` is a text that could not be built: it fails as out of memory,
-// with no error text. Returns whether the whole text ran.
+// Runs `sql` (one or more statements) on the connection, calling
+// `callback` for each result row, and keeps the result and, on failure,
+// SQLite's error text for the report. A null `sql` is a text that could
+// not be built: it fails as out of memory, with no error text. Returns
+// whether the whole text ran.
 bool runStatement(const char* sql, RowCallback callback = nullptr);
 
 // The maintenance steps. Each runs its statement text; on failure, the SQL
@@ -57,18 +55,14 @@ void reindexCatalogue();
 void vacuumCatalogue();
 void analyzeCatalogue();
 
-// The end of a failing statement: `format` (one %s, for the error text) on
-// standard error, the text released, the connection closed, the Close line
-// printed, exit status 1.
-[[noreturn]] void sqlFailureExit(const char* format);
-
-// "SQL error: %s\n": the plain failure message.
-extern const char* const plainSqlError;
-// The failure message that hints at a missing table.
-extern const char* const hintSqlError;
-
-// Prints `format` with SQLite's error text on standard error and releases
-// the text. Where SQLite gave none, its text for lastResult is printed.
-// Standard output is flushed first, so that a log of both streams shows
-// the error after the lines of the steps before it.
-void reportSqlError(const char* format);
+// The reports of a failing statement. Each prints on standard error
+// "SQL error: ", SQLite's error text (where it gave none, its text for the
+// result code), `hint` and a line feed, through reportError (standard
+// output flushed first), and releases the text. `hint` is what the
+// failing step adds, as plain text; most steps add nothing.
+void reportSqlError(const char* hint = "");
+// The end of a failing statement: the report, the connection closed, the
+// Close line printed, exit status 1.
+[[noreturn]] void sqlFailureExit(const char* hint = "");
+// Releases the error text of a failure that is not reported.
+void releaseSqlError();

@@ -11,10 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include <sqlite3.h>
-
+#include "base/report.h"
 #include "catalogue/catalogue.h"
-#include "cli/fatal.h"
 #include "platform/platform.h"
 
 namespace {
@@ -28,20 +26,23 @@ const char* shown(const char* value) { return value ? value : "NULL"; }
 // handed through the callback's context: runQuery gives printRow a null
 // context by design, since a run has one page and the callback needs
 // nothing else.
-//
-// Output mode: 0 text, 1 HTML; set by openHtmlOutput, ended by
-// closeHtmlOutput.
-int htmlMode = 0;
-// How many header rows went into the page; only whether it is 0 matters:
-// the table has one header, before the first row of the run.
-int htmlHeaderWritten = 0;
-// The descriptor of sqloutput.htm while it is open, else -1.
-int pageFile = -1;
-// The system's error number of the first open, write or close of the page
-// that failed; 0 while all succeeded. After it nothing more is written: a
-// page that was not written whole must not pass for one that was, and
-// closeHtmlOutput reports it.
-int pageError = 0;
+struct Page {
+  // Rows go to sqloutput.htm as well as to the console; set by
+  // openHtmlOutput, ended by closeHtmlOutput.
+  bool htmlMode = false;
+  // The header row is in the page: the table has one, before the first
+  // row of the run.
+  bool headerWritten = false;
+  // The descriptor of sqloutput.htm while it is open, else -1.
+  int file = -1;
+  // The system's error number of the first open, write or close of the
+  // page that failed; 0 while all succeeded. After it nothing more is
+  // written: a page that was not written whole must not pass for one that
+  // was, and closeHtmlOutput reports it.
+  int error = 0;
+};
+
+Page page;
 
 // A line being built: it is built whole and then written in one piece, so
 // that a line costs one write and not one per tag and value. `bytes` is
@@ -82,8 +83,8 @@ void addHtmlText(const char* text) {
 // failed already.
 void endHtmlLine() {
   add(htmlLine, "\r\n");
-  if (pageError == 0)
-    pageError = writeAll(pageFile, htmlLine.bytes.data(), htmlLine.length);
+  if (page.error == 0)
+    page.error = writeAll(page.file, htmlLine.bytes.data(), htmlLine.length);
   htmlLine.length = 0;
 }
 
@@ -118,14 +119,14 @@ void endEchoLine() {
 }  // namespace
 
 int printRow(void* /*context*/, int columns, char** values, char** names) {
-  if (htmlMode == 0) {
+  if (!page.htmlMode) {
     for (int i = 0; i < columns; ++i) {
       if (values[i] && values[i][0] == '\0') continue;
       printf("%19s : %s\n", names[i], shown(values[i]));
     }
     return 0;
   }
-  if (htmlHeaderWritten == 0) {
+  if (!page.headerWritten) {
     writeHtmlLine("<table><tr>");
     for (int i = 0; i < columns; ++i) {
       echoValue(names[i]);
@@ -133,7 +134,7 @@ int printRow(void* /*context*/, int columns, char** values, char** names) {
     }
     writeHtmlLine("</tr>");
     endEchoLine();
-    htmlHeaderWritten += 1;
+    page.headerWritten = true;
   }
   writeHtmlLine("<tr>");
   for (int i = 0; i < columns; ++i) {
@@ -147,26 +148,25 @@ int printRow(void* /*context*/, int columns, char** values, char** names) {
 
 void runQuery(const char* sql) {
   openDatabase();
-  if (!runStatement(sql, printRow)) sqlFailureExit(plainSqlError);
-  sqlite3_close(catalogueDb);
+  if (!runStatement(sql, printRow)) sqlFailureExit();
+  closeDatabase();
 }
 
 void openHtmlOutput() {
-  htmlMode = 1;
-  htmlHeaderWritten = 0;
-  pageFile = -1;
-  pageError = openSharedFile("sqloutput.htm", pageFile);
+  page = Page();
+  page.htmlMode = true;
+  page.error = openSharedFile("sqloutput.htm", page.file);
 }
 
 void closeHtmlOutput() {
   writeHtmlLine("</table>");
-  if (pageFile >= 0) {
-    const int closed = closeFile(pageFile);
-    if (pageError == 0) pageError = closed;
-    pageFile = -1;
+  if (page.file >= 0) {
+    const int closed = closeFile(page.file);
+    if (page.error == 0) page.error = closed;
+    page.file = -1;
   }
-  htmlMode = 0;
-  if (pageError != 0)
+  page.htmlMode = false;
+  if (page.error != 0)
     fatal(stderr, "Error: Could not write sqloutput.htm: %s\n",
-          std::strerror(pageError));
+          std::strerror(page.error));
 }

@@ -9,7 +9,8 @@
 void runQuery(const char* sql);
 
 // Row callback of runQuery: prints (and in HTML mode writes) one row.
-// Always returns 0, so SQLite goes on with the next row.
+// Always returns 0, so SQLite goes on with the next row. In this header
+// for tests, which hand it rows without a database.
 int printRow(void* context, int columns, char** values, char** names);
 
 // Sets HTML mode and opens sqloutput.htm for a new table. A failed open is

@@ -11,9 +11,9 @@
 #include <new>
 #include <string>
 
+#include "base/report.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/query.h"
-#include "cli/fatal.h"
 #include "export/export.h"
 #include "wildcat/server.h"
 

@@ -87,9 +87,9 @@ struct ColumnText {
   }
 };
 
-// The insert of one row with a `?` for each value in the table's order, for
-// a prepared statement: the benchmark's row maker and the tests fill
-// `files` with it.
+// For the benchmark and the tests, not used by the program: the insert of
+// one row with a `?` for each value in the table's order, for a prepared
+// statement; the benchmark's row maker and the tests fill `files` with it.
 inline constexpr ColumnText boundInsertSql = ColumnText()
                                                  .add("insert into files (")
                                                  .addNames()

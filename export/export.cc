@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include "base/report.h"
 #include "catalogue/catalogue.h"
 #include "export/columns.h"
 #include "export/rowvalues.h"
@@ -56,9 +57,15 @@ int captureFileId(void* /*context*/, int columns, char** values,
   return 0;
 }
 
-// Runs a whole-table statement of the run; failure ends it with `message`.
-void runOrExit(const char* sql, const char* message) {
-  if (!runStatement(sql)) sqlFailureExit(message);
+// What the SQL error report adds when the step that empties or marks the
+// table fails, its first statement on `files`: the table may not exist yet.
+const char* const missingTableHint =
+    " - *** Did you Run FILESHELF /c yet? ***";
+
+// Runs a whole-table statement of the run; failure ends it, the report
+// followed by `hint`.
+void runOrExit(const char* sql, const char* hint = "") {
+  if (!runStatement(sql)) sqlFailureExit(hint);
 }
 
 // The insert text of `row`, its values in the table's order, by one
@@ -74,7 +81,7 @@ char* insertText(const RowValues& row, std::index_sequence<column...>) {
 bool insertRow(const RowValues& row) {
   char* sql = insertText(row, std::make_index_sequence<rowColumnCount>());
   const bool inserted = runStatement(sql);
-  if (!inserted) reportSqlError(plainSqlError);
+  if (!inserted) reportSqlError();
   sqlite3_free(sql);
   return inserted;
 }
@@ -96,8 +103,7 @@ SyncOutcome syncRow(const RowValues& row) {
   const bool lookedUp = runStatement(lookup, captureFileId);
   sqlite3_free(lookup);
   // A failed lookup is not reported: the record goes in as a new row.
-  sqlite3_free(lastErrorMessage);
-  lastErrorMessage = nullptr;
+  releaseSqlError();
   if (foundFileId == 0) {
     if (insertRow(row)) return Written;
     return lookedUp ? NotWritten : RowUnknown;
@@ -112,13 +118,15 @@ SyncOutcome syncRow(const RowValues& row) {
                               row.downloads.c_str(), fileIdText);
   const bool updated = runStatement(sql);
   sqlite3_free(sql);
-  if (!updated) sqlFailureExit(plainSqlError);
+  if (!updated) sqlFailureExit();
   return Written;
 }
 
 }  // namespace
 
 void printRunTime(int64_t startClock, int64_t endClock, uint32_t total) {
+  // Kept: the 32-bit wrap of the readings and %d of the unsigned runtime
+  // and rate are what operators' logs have always shown.
   const int32_t start = int32_t(uint32_t(startClock));
   const int32_t end = int32_t(uint32_t(endClock));
   if (start == end) {
@@ -134,12 +142,12 @@ void printRunTime(int64_t startClock, int64_t endClock, uint32_t total) {
 void exportFiles(ExportMode mode) {
   if (mode == Full) {
     printf("Delete:  IF EXISTS Delete Records from Files Table\n");
-    runOrExit("DELETE FROM files;", hintSqlError);
-    runOrExit("VACUUM;", plainSqlError);
+    runOrExit("DELETE FROM files;", missingTableHint);
+    runOrExit("VACUUM;");
     printf("Vacuum:  Successfully Vacuumed fileshelf.db\n");
   } else {
     printf("Reset:   Resetting Files Table Syncflag\n");
-    runOrExit("UPDATE files SET syncflag = 1;", hintSqlError);
+    runOrExit("UPDATE files SET syncflag = 1;", missingTableHint);
     printf("Set:     Successfully Set Files Table Syncflag\n");
   }
 
@@ -161,8 +169,12 @@ void exportFiles(ExportMode mode) {
   unwrittenRecords = 0;
 
   if (GetFirstFileRec(0, &rec, &walk)) {
+    // Kept: the unsigned total printed with %d, as the logs have always
+    // shown it (a total past 2^31 would show negative).
     printf("Count:   Retrieved Total File Count of: %d\n", int32_t(total));
     printf("Working: Please Wait\n");
+    // Kept as written: the same bytes as "%% Done:  0", in the form the
+    // program has always had; no conversion is missing.
     printf("%s Done:  0", "%");
     fflush(stdout);
     startClock = int64_t(std::time(nullptr));
@@ -170,6 +182,8 @@ void exportFiles(ExportMode mode) {
     do {
       if (!GetFullFileRec(&rec, &full)) continue;
       ++processed;
+      // Kept: the signed count held to the unsigned threshold, as the
+      // progress line has always counted (it would wrap past 2^31 records).
       if (uint32_t(processed) == threshold) {
         printf("-%u", nextMark);
         fflush(stdout);
@@ -196,15 +210,15 @@ void exportFiles(ExportMode mode) {
         : sweepIsSafe ? "the next /u writes them"
                       : "the rows of files that are gone were kept, and the "
                         "next /u settles them";
-    fflush(stdout);
-    fprintf(stderr, "Error: %u file record%s could not be written: %s\n",
-            unwrittenRecords, unwrittenRecords == 1 ? "" : "s", consequence);
+    reportError("Error: %u file record%s could not be written: %s\n",
+                unwrittenRecords, unwrittenRecords == 1 ? "" : "s",
+                consequence);
   }
 
   if (mode == Sync) {
     printf("\nDelete:  Delete file records NO LONGER in Wildcat Files.dat");
     if (sweepIsSafe)
-      runOrExit("DELETE FROM files WHERE syncflag = 1;", plainSqlError);
+      runOrExit("DELETE FROM files WHERE syncflag = 1;");
   }
 
   const int64_t endClock = int64_t(std::time(nullptr));

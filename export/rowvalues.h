@@ -46,6 +46,9 @@ struct RowValues {
 // REQUIRES: the server link is up (GetFileArea is called).
 void buildRowValues(FileRec& rec, const FullFileRec& full, RowValues& row);
 
+// The steps of buildRowValues, for tests (they reach records the server
+// could not make).
+
 // Cuts the blanks (0x20 only) at the end of the NUL-terminated text in
 // `text`, in place, by overwriting them with NUL bytes. The text ends at
 // its NUL or after `room` bytes, whichever is first. Returns its new

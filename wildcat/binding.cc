@@ -1,41 +1,64 @@
 // The nine calls of the client library, found by name in the library that
 // wildcat/library.cc loads, and the functions of wildcat/wcsrv2.h that
-// forward to them. A forwarder whose call is not bound fails the way the
-// library's calls fail, with zero.
+// forward to them. Each call is written once, in the list below: its
+// bound pointer, its row in the table of names and its forwarder are made
+// from that one line. The forwarders run only after bindClientLibrary has
+// bound every call (the connect step ends the run otherwise).
 #include "wildcat/binding.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "base/report.h"
 #include "platform/platform.h"
 #include "wildcat/library.h"
 #include "wildcat/wcsrv2.h"
 
+// Each call of wcsrv2.h: its name, its parameters and the arguments the
+// forwarder hands on. Its result type is taken from the declaration.
+#define CLIENT_LIBRARY_CALLS(CALL)                                         \
+  CALL(WildcatServerConnect, (const char* server), (server))               \
+  CALL(WildcatServerCreateContext, (), ())                                 \
+  CALL(LoginSystem, (), ())                                                \
+  CALL(WildcatServerDeleteContext, (), ())                                 \
+  CALL(GetTotalFiles, (), ())                                              \
+  CALL(GetFirstFileRec, (int32_t keyNumber, FileRec* rec, uint32_t* walk), \
+       (keyNumber, rec, walk))                                             \
+  CALL(GetNextFileRec, (int32_t keyNumber, FileRec* rec, uint32_t* walk),  \
+       (keyNumber, rec, walk))                                             \
+  CALL(GetFullFileRec, (FileRec* rec, FullFileRec* full), (rec, full))     \
+  CALL(GetFileArea, (int32_t area, FileAreaRec* rec), (area, rec))
+
 namespace {
 
-// The bound calls, each of the type of the function that forwards to it.
-// Set by bindClientLibrary, read by the forwarders below. Process-wide
-// because the library's link state is process-wide too: one library, bound
-// once, serves the whole run.
-decltype(&WildcatServerConnect) connectCall;
-decltype(&WildcatServerCreateContext) createContextCall;
-decltype(&LoginSystem) loginCall;
-decltype(&WildcatServerDeleteContext) deleteContextCall;
-decltype(&GetTotalFiles) totalFilesCall;
-decltype(&GetFirstFileRec) firstFileCall;
-decltype(&GetNextFileRec) nextFileCall;
-decltype(&GetFullFileRec) fullFileCall;
-decltype(&GetFileArea) fileAreaCall;
+// What the binding takes from a call's type: its result, and the bytes
+// that its arguments take on the stack, each rounded up to four, as a
+// 32-bit __stdcall decoration counts them (only the 32-bit Windows program
+// looks its calls up by that count).
+template <typename Function>
+struct CallType;
+template <typename Returned, typename... Arguments>
+struct CallType<Returned WCSRV2_CALL(Arguments...)> {
+  using Result = Returned;
+  static constexpr unsigned argumentBytes =
+      (0u + ... + unsigned((sizeof(Arguments) + 3) / 4 * 4));
+};
 
-// One call: its plain name, the bytes its arguments take on a 32-bit
-// stack (for the __stdcall decorations), and the pointer it is bound to,
-// which `store` sets from an address the library exports (or clears).
+// The bound calls, each of the type of the function that forwards to it.
+// Set by bindClientLibrary, read by the forwarders. Process-wide because
+// the library's link state is process-wide too: one library, bound once,
+// serves the whole run.
+#define BOUND_POINTER(name, parameters, arguments) decltype(&name) name##Bound;
+CLIENT_LIBRARY_CALLS(BOUND_POINTER)
+#undef BOUND_POINTER
+
+// One call: its plain name, the bytes its arguments take, and the pointer
+// it is bound to, which `store` sets from an address the library exports.
 struct LibraryCall {
   template <typename Function>
-  LibraryCall(const char* name, unsigned argumentBytes, Function** pointer)
+  LibraryCall(const char* name, Function** pointer)
       : name(name),
-        argumentBytes(argumentBytes),
+        argumentBytes(CallType<Function>::argumentBytes),
         pointer(pointer),
         store([](void* slot, void* address) {
           *static_cast<Function**>(slot) = reinterpret_cast<Function*>(address);
@@ -46,21 +69,12 @@ struct LibraryCall {
   void (*store)(void* pointer, void* address);
 };
 
-const LibraryCall calls[] = {
-    {"WildcatServerConnect", 4, &connectCall},
-    {"WildcatServerCreateContext", 0, &createContextCall},
-    {"LoginSystem", 0, &loginCall},
-    {"WildcatServerDeleteContext", 0, &deleteContextCall},
-    {"GetTotalFiles", 0, &totalFilesCall},
-    {"GetFirstFileRec", 12, &firstFileCall},
-    {"GetNextFileRec", 12, &nextFileCall},
-    {"GetFullFileRec", 8, &fullFileCall},
-    {"GetFileArea", 8, &fileAreaCall},
-};
+#define TABLE_ROW(name, parameters, arguments) {#name, &name##Bound},
+const LibraryCall calls[] = {CLIENT_LIBRARY_CALLS(TABLE_ROW)};
+#undef TABLE_ROW
 
-// Called at the connect step, after standard output has been flushed.
 void reportMissing(const std::string& problem) {
-  fprintf(stderr, "Error: %s\n", problem.c_str());
+  reportError("Error: %s\n", problem.c_str());
 }
 
 }  // namespace
@@ -86,8 +100,6 @@ bool bindClientLibrary() {
         tried += (tried.empty() ? "" : ", ") + name;
       reportMissing("the client library " + loadedFrom + " has no call " +
                     call.name + " (looked for " + tried + ")");
-      for (const LibraryCall& unbound : calls)
-        unbound.store(unbound.pointer, nullptr);
       return false;
     }
     call.store(call.pointer, address);
@@ -95,42 +107,12 @@ bool bindClientLibrary() {
   return true;
 }
 
+// The forwarders: the definitions of wcsrv2.h's declarations.
+#define FORWARDER(name, parameters, arguments)                       \
+  CallType<decltype(name)>::Result WCSRV2_CALL name parameters {     \
+    return name##Bound arguments;                                    \
+  }
 extern "C" {
-
-WcBool WCSRV2_CALL WildcatServerConnect(const char* server) {
-  return connectCall ? connectCall(server) : 0;
-}
-
-WcBool WCSRV2_CALL WildcatServerCreateContext() {
-  return createContextCall ? createContextCall() : 0;
-}
-
-WcBool WCSRV2_CALL LoginSystem() { return loginCall ? loginCall() : 0; }
-
-WcBool WCSRV2_CALL WildcatServerDeleteContext() {
-  return deleteContextCall ? deleteContextCall() : 0;
-}
-
-uint32_t WCSRV2_CALL GetTotalFiles() {
-  return totalFilesCall ? totalFilesCall() : 0;
-}
-
-WcBool WCSRV2_CALL GetFirstFileRec(int32_t keyNumber, FileRec* rec,
-                                   uint32_t* walk) {
-  return firstFileCall ? firstFileCall(keyNumber, rec, walk) : 0;
-}
-
-WcBool WCSRV2_CALL GetNextFileRec(int32_t keyNumber, FileRec* rec,
-                                  uint32_t* walk) {
-  return nextFileCall ? nextFileCall(keyNumber, rec, walk) : 0;
-}
-
-WcBool WCSRV2_CALL GetFullFileRec(FileRec* rec, FullFileRec* full) {
-  return fullFileCall ? fullFileCall(rec, full) : 0;
-}
-
-WcBool WCSRV2_CALL GetFileArea(int32_t area, FileAreaRec* rec) {
-  return fileAreaCall ? fileAreaCall(area, rec) : 0;
-}
-
+CLIENT_LIBRARY_CALLS(FORWARDER)
 }  // extern "C"
+#undef FORWARDER

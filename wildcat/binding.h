@@ -7,6 +7,6 @@
 // Loads the client library and binds all nine calls. Returns true when
 // every call is bound; otherwise prints one line on standard error that
 // names what is missing (the library, or the first call not found) and
-// where it was looked for, and returns false, with no call bound. Called
-// once, by the connect step.
+// where it was looked for, and returns false; no forwarder is called then,
+// since the connect step ends the run. Called once, by the connect step.
 bool bindClientLibrary();

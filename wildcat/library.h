@@ -23,7 +23,8 @@ void* loadClientLibrary(std::string& loadedFrom, std::string& problem);
 std::vector<std::string> exportedNames(const char* name,
                                        unsigned argumentBytes);
 
-// What the first bytes of a file say it is, for this program: a library
+// Also for tests, which hold it to headers they build byte by byte: what
+// the first bytes of a file say it is, for this program: a library
 // for its machine; a Windows library of the other width (32 or 64 bits);
 // a library of its platform's format for another machine; or nothing this
 // platform loads at all.

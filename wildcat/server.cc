@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "cli/fatal.h"
+#include "base/report.h"
 #include "wildcat/binding.h"
 #include "wildcat/wcsrv2.h"
 
@@ -19,8 +19,10 @@ void failUnless(WcBool ok, const char* error) {
 }  // namespace
 
 void connectServer() {
-  // The library may speak on standard error; in a log of both streams the
-  // lines of the steps before it come first.
+  // The library itself may speak on standard error (the stand-in does, of
+  // a catalogue file it cannot read): in a log of both streams the lines
+  // of the steps before it come first. Not an error of this program's, so
+  // not through reportError.
   fflush(stdout);
   // A host without the client library, or with one that lacks a call, is
   // a server that cannot be reached; the binding has said why.

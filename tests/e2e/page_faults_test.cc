@@ -46,6 +46,31 @@ TEST(PageFaults, FolderNamedLikeThePage) {
   EXPECT_EQ(got.status, 1);
 }
 
+// A job that logs both streams into one file ("> log 2>&1"): the error
+// line stands after the rows echoed before it. Standard output goes to a
+// file in blocks, so this holds only because the fatal path flushes it
+// before it writes the line.
+TEST(PageFaults, ErrorLineFollowsTheEchoInOneLog) {
+  Invocation run{{"/s", "select 1 as n, 'x' as v", "/w"}};
+  run.prepare = [](const std::string& folder) {
+    std::filesystem::create_directory(folder + "/sqloutput.htm");
+  };
+  run.oneLog = true;
+  const Outcome got = runProgram(run);
+  const std::string echo = banner() + "n | v | \n1 | x | \n";
+  if (otherBuild()) {
+    EXPECT_EQ(got.out.compare(0, echo.size() + notWrittenStart.size(),
+                              echo + notWrittenStart),
+              0)
+        << got.out;
+    EXPECT_EQ(count(got.out, "\n"), count(echo, "\n") + 1) << got.out;
+  } else {
+    EXPECT_EQ(got.out, echo + notWritten(EISDIR));
+  }
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.status, 1);
+}
+
 // Rows enough for a page of about 48,000 bytes; their echo on the console
 // takes half of that, and lands in a file under the same limit.
 const char* const thousandRows =

@@ -1,54 +1,85 @@
-// The SQL error report, which never hands a null pointer to printf, and
-// the statement path's handling of a text that could not be built.
+// The SQL error report, which never hands a null pointer to printf and
+// releases the text it printed, and the statement path's handling of a
+// text that could not be built. The statements run on a fileshelf.db of
+// their own, through the catalogue's functions only.
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
+#include <filesystem>
 
 #include "catalogue/catalogue.h"
 
 namespace {
 
-struct Report {
-  const char* label;
-  int result;
-  const char* message;  // copied into an SQLite allocation; null for none
-  const char* format;
-  const char* printed;
+class SqlErrorReport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    before_ = std::filesystem::current_path();
+    folder_ =
+        std::filesystem::temp_directory_path() / "fileshelf_catalogue_test";
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    std::filesystem::current_path(folder_);
+    openDatabase();
+  }
+  void TearDown() override {
+    closeDatabase();
+    std::filesystem::current_path(before_);
+    std::filesystem::remove_all(folder_);
+  }
+
+ private:
+  std::filesystem::path before_, folder_;
 };
 
-TEST(ReportSqlError, PrintsTheTextOrSqlitesTextForTheCode) {
-  const Report cases[] = {
-      {"with text", SQLITE_ERROR, "no such table: files", plainSqlError,
-       "SQL error: no such table: files\n"},
-      {"busy, no text", SQLITE_BUSY, nullptr, plainSqlError,
-       "SQL error: database is locked\n"},
-      {"full disk, no text, hint", SQLITE_FULL, nullptr, hintSqlError,
-       "SQL error: database or disk is full - *** Did you Run FILESHELF /c "
-       "yet? ***\n"},
+// A second report of the same failure finds the text released: it prints
+// SQLite's text for the result code instead.
+TEST_F(SqlErrorReport, PrintsTheTextOrSqlitesTextForTheCodeThenTheHint) {
+  static const struct {
+    const char* label;
+    // A failing text; null is a text that could not be built.
+    const char* sql;
+    const char* hint;
+    // Release the text unreported before the first report.
+    bool releasedFirst;
+    const char* first;
+    const char* second;
+  } cases[] = {
+      {"with text", "select * from nowhere", "", false,
+       "SQL error: no such table: nowhere\n", "SQL error: SQL logic error\n"},
+      {"with text and hint", "select * from nowhere", " - *** hint ***", false,
+       "SQL error: no such table: nowhere - *** hint ***\n",
+       "SQL error: SQL logic error - *** hint ***\n"},
+      {"a hint with a percent sign is plain text", "select * from nowhere",
+       " %s %d%%", false, "SQL error: no such table: nowhere %s %d%%\n",
+       "SQL error: SQL logic error %s %d%%\n"},
+      {"released unreported", "select * from nowhere", "", true,
+       "SQL error: SQL logic error\n", "SQL error: SQL logic error\n"},
+      {"not built, no text", nullptr, "", false, "SQL error: out of memory\n",
+       "SQL error: out of memory\n"},
   };
-  for (const Report& c : cases) {
-    lastResult = c.result;
-    lastErrorMessage = c.message ? sqlite3_mprintf("%s", c.message) : nullptr;
+  for (const auto& c : cases) {
+    EXPECT_FALSE(runStatement(c.sql)) << c.label;
+    if (c.releasedFirst) releaseSqlError();
     testing::internal::CaptureStderr();
-    reportSqlError(c.format);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed) << c.label;
-    EXPECT_EQ(lastErrorMessage, nullptr) << c.label;  // released
+    reportSqlError(c.hint);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.first) << c.label;
+    testing::internal::CaptureStderr();
+    reportSqlError(c.hint);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.second) << c.label;
   }
 }
 
 // sqlite3_mprintf gives null when it cannot allocate; sqlite3_exec would
 // run that as an empty text and succeed. runStatement fails it as out of
-// memory, before it reaches the connection (none is open here).
-TEST(RunStatement, TextThatCouldNotBeBuiltFails) {
-  lastResult = SQLITE_OK;
-  lastErrorMessage = nullptr;
+// memory; the statement after it runs as usual.
+TEST_F(SqlErrorReport, TextThatCouldNotBeBuiltFailsAndTheNextRuns) {
   EXPECT_FALSE(runStatement(nullptr));
-  EXPECT_EQ(lastResult, SQLITE_NOMEM);
-  EXPECT_EQ(lastErrorMessage, nullptr);
+  EXPECT_TRUE(runStatement("create table t (x)"));
+  EXPECT_FALSE(runStatement("create table t (x)"));
   testing::internal::CaptureStderr();
-  reportSqlError(plainSqlError);
+  reportSqlError();
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "SQL error: out of memory\n");
+            "SQL error: table t already exists\n");
 }
 
 }  // namespace
