@@ -71,15 +71,6 @@ std::vector<Text> textsOf(const uint8_t* data, size_t size) {
   return texts;
 }
 
-std::string crlf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 std::string shown(const Text& text) { return text.null ? "NULL" : text.bytes; }
 
 [[noreturn]] void mismatch(const char* what, const std::string& got,

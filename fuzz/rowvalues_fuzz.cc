@@ -247,8 +247,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string* const flags[7] = {
       &row.neveroverwrite, &row.neverdelete, &row.freefile,
       &row.copybeforedownload, &row.offline, &row.failedscan, &row.freetime};
-  for (size_t i = 0; i < 7; ++i)
-    expectFlag("flag", *flags[i], rec, fileNeverOverwrite + 4 * i);
+  for (size_t i = 0; i < fileFlagCount; ++i)
+    expectFlag("flag", *flags[i], rec, fileFlag(i));
   expectFlag("haslongdescription", row.haslongdescription, rec,
              fileHasLongDescription);
 

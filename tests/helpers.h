@@ -1,6 +1,6 @@
 // What the test programs share (the unit, stand-in and end-to-end tests and
 // the fuzz targets): a file's bytes, and bytes written the way the stand-in's
-// catalogue file reads them back. Header only, so that every test program
+// catalogue file reads them back, and a page's line ends. Header only, so that every test program
 // and every build takes it without a library of its own.
 #pragma once
 
@@ -17,6 +17,16 @@ inline std::string fileBytes(const std::filesystem::path& path) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+// `text` with every LF stored as CR LF, as sqloutput.htm holds it.
+inline std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
 }
 
 // Bytes as lower-case hex digits, two per byte, as the stand-in reads raw

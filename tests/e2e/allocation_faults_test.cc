@@ -63,18 +63,24 @@ const char* const endingNames[] = {
     "exit 1, SQL error", "exit 1, out of memory (outside SQLite)",
     "exit 1, other error (open, server link, page)"};
 
+// The database a sweep's runs start from.
+enum class Start {
+  noDatabase,
+  syncDatabase,  // a database of beforeSync
+  fullDatabase,  // a database of fewFiles
+};
+
 struct Sweep {
   const char* name;
   std::vector<std::string> args;
-  bool fromSyncDatabase;  // start from a database of beforeSync
-  bool fromFullDatabase;  // start from a database of fewFiles
+  Start start;
 };
 
 const Sweep sweeps[] = {
-    {"Export", {"/e"}, true, false},
-    {"QuickStart", {"/q"}, false, false},
-    {"Sync", {"/u"}, true, false},
-    {"Page", {"/s", pageQuery, "/w"}, false, true},
+    {"Export", {"/e"}, Start::syncDatabase},
+    {"QuickStart", {"/q"}, Start::noDatabase},
+    {"Sync", {"/u"}, Start::syncDatabase},
+    {"Page", {"/s", pageQuery, "/w"}, Start::fullDatabase},
 };
 
 std::ostream& operator<<(std::ostream& out, const Sweep& sweep) {
@@ -132,9 +138,10 @@ TEST_P(AllocationFaults, EveryPoint) {
   const Sweep& sweep = GetParam();
   const std::string exported = madeFolder(fewFiles);
   const std::string synced = madeFolder(beforeSync);
-  const std::string from = sweep.fromSyncDatabase   ? synced + "/fileshelf.db"
-                           : sweep.fromFullDatabase ? exported + "/fileshelf.db"
-                                                    : "";
+  const std::string from =
+      sweep.start == Start::syncDatabase   ? synced + "/fileshelf.db"
+      : sweep.start == Start::fullDatabase ? exported + "/fileshelf.db"
+                                           : "";
   // The run with nothing failing: its outcome is the clean one, and it
   // counts the points.
   const std::string countFile =
@@ -152,7 +159,7 @@ TEST_P(AllocationFaults, EveryPoint) {
   // that failed takes the file for a new one, and its old row is swept).
   std::map<std::string, std::set<std::string>> wholeRows;
   std::vector<std::string> sources = {clean.folder};
-  if (sweep.fromSyncDatabase) sources = {clean.folder, synced, exported};
+  if (sweep.start == Start::syncDatabase) sources = {clean.folder, synced, exported};
   for (const std::string& folder : sources)
     for (const auto& row : rowsByName(folder))
       wholeRows[row.first].insert(row.second);

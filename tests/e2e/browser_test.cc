@@ -36,7 +36,7 @@ std::string browserProgram() {
 // row of them the cells, each its text and the href of each link in it.
 struct Cell {
   std::string text;
-  std::vector<std::string> links;
+  std::vector<std::string> links = {};  // none unless given
   bool operator==(const Cell& other) const {
     return text == other.text && links == other.links;
   }

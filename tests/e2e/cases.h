@@ -151,6 +151,12 @@ inline const char* closeLine() {
   return "Close:   Disconnected from fileshelf.db\n";
 }
 
+// The Open line, `middle`, the Close line: a run of one switch, or one
+// that failed after the steps in `middle`.
+inline std::string steps(const std::string& middle) {
+  return std::string(openLine()) + middle + closeLine();
+}
+
 // The steps of the main job, as /e, /q and /u print them; the Runtime and
 // Rate figures masked.
 inline const char* const link =

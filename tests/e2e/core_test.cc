@@ -58,10 +58,6 @@ std::string objects(bool withIndexes) {
   return rows;
 }
 
-std::string steps(const std::string& middle) {
-  return std::string(openLine()) + middle + closeLine();
-}
-
 const char* const usage = "Usage: FILESHELF /switch - Type /? or /h for Help\n";
 const char* const queryUsage =
     "Usage: FILESHELF /s \"sql-statement\" [OPTIONALLY] /w\n";

@@ -24,18 +24,23 @@ const char* const rowsQuery =
 const char* const threeRows =
     "7|1|KEEP1.ZIP|first|0\n8|2|KEEP2.ZIP|second|0\n9|2|KEEP3.ZIP|third|0\n";
 
+// One fault: the run and what it must leave, and whether it runs as an
+// unprivileged user. A case that names no rows holds the run to the file's
+// bytes as they were laid.
 struct DatabaseFault {
+  DatabaseFault(Case expectation, bool nobody = false)
+      : name(expectation.name),
+        expected(std::move(expectation)),
+        asNobody(nobody) {}
   const char* name;
-  Invocation run;
-  std::string out;  // after the banner
-  std::string err;
-  int status;
-  // rowsQuery afterwards; null: the file must be exactly as it was laid.
-  const char* rowsAfter;
-  bool asNobody = false;
-  // The query for rowsAfter, when not rowsQuery.
-  const char* query = nullptr;
+  Case expected;
+  bool asNobody;
 };
+
+// The case, run as an unprivileged user.
+DatabaseFault byAnotherUser(Case expectation) {
+  return DatabaseFault(std::move(expectation), true);
+}
 
 std::ostream& operator<<(std::ostream& out, const DatabaseFault& c) {
   return out << c.name;
@@ -60,99 +65,187 @@ void unwritableFolderOwnDatabase(const std::string& folder) {
 const char* const cannotOpen = "Error: Can't open fileshelf.db \n";
 const char* const readOnlyText = "attempt to write a readonly database";
 
+const std::string lockedHint =
+    std::string("SQL error: database is locked") + hint;
+const std::string readOnlyHint =
+    std::string("SQL error: ") + readOnlyText + hint;
+const std::string readOnlyPlain =
+    std::string("SQL error: ") + readOnlyText + "\n";
+const std::string notADatabaseHint =
+    std::string("SQL error: file is not a database") + hint;
+
 const DatabaseFault databaseFaults[] = {
     // Locked by another process for the whole run.
-    {"LockedExport", {{"/e"}, THREE_ROWS, "{}", {}, true},
-     failedAt(exportDelete), std::string("SQL error: database is locked") + hint,
-     1, threeRows},
-    {"LockedSync", {{"/u"}, THREE_ROWS, "{}", {}, true}, failedAt(syncReset),
-     std::string("SQL error: database is locked") + hint, 1, threeRows},
-    {"LockedQuickStart", {{"/q"}, THREE_ROWS, "{}", {}, true}, failedAt(""),
-     lockedLine, 1, threeRows},
-    {"LockedQuery", {{"/s", "delete from files"}, THREE_ROWS, nullptr, {}, true},
-     closeLine(), lockedLine, 1, threeRows},
+    Case("LockedExport", {"/e"})
+        .setup(THREE_ROWS)
+        .catalogue("{}")
+        .locked()
+        .prints(steps(exportDelete))
+        .errors(lockedHint)
+        .exits(1)
+        .rows(rowsQuery, threeRows),
+    Case("LockedSync", {"/u"})
+        .setup(THREE_ROWS)
+        .catalogue("{}")
+        .locked()
+        .prints(steps(syncReset))
+        .errors(lockedHint)
+        .exits(1)
+        .rows(rowsQuery, threeRows),
+    Case("LockedQuickStart", {"/q"})
+        .setup(THREE_ROWS)
+        .catalogue("{}")
+        .locked()
+        .prints(steps(""))
+        .errors(lockedLine)
+        .exits(1)
+        .rows(rowsQuery, threeRows),
+    Case("LockedQuery", {"/s", "delete from files"})
+        .setup(THREE_ROWS)
+        .locked()
+        .prints(closeLine())
+        .errors(lockedLine)
+        .exits(1)
+        .rows(rowsQuery, threeRows),
     // A database the user may read but not write.
-    {"ReadOnlyExport", {{"/e"}, THREE_ROWS, "{}", readOnlyDatabase},
-     failedAt(exportDelete), std::string("SQL error: ") + readOnlyText + hint,
-     1, threeRows, true},
-    {"ReadOnlySync", {{"/u"}, THREE_ROWS, "{}", readOnlyDatabase},
-     failedAt(syncReset), std::string("SQL error: ") + readOnlyText + hint, 1,
-     threeRows, true},
-    {"ReadOnlyIndexes", {{"/i"}, THREE_ROWS, nullptr, readOnlyDatabase},
-     failedAt("Create:  Creating Standard Indexes on Files Table\n"),
-     std::string("SQL error: ") + readOnlyText + "\n", 1, threeRows, true},
-    {"ReadOnlyQueryReads",
-     {{"/s", "select count(*) as n from files"}, THREE_ROWS, nullptr,
-      readOnlyDatabase},
-     "                  n : 3\n", "", 0, threeRows, true},
-    {"ReadOnlyQueryWrites",
-     {{"/s", "delete from files"}, THREE_ROWS, nullptr, readOnlyDatabase},
-     closeLine(), std::string("SQL error: ") + readOnlyText + "\n", 1,
-     threeRows, true},
+    byAnotherUser(Case("ReadOnlyExport", {"/e"})
+                      .setup(THREE_ROWS)
+                      .catalogue("{}")
+                      .prepare(readOnlyDatabase)
+                      .prints(steps(exportDelete))
+                      .errors(readOnlyHint)
+                      .exits(1)
+                      .rows(rowsQuery, threeRows)),
+    byAnotherUser(Case("ReadOnlySync", {"/u"})
+                      .setup(THREE_ROWS)
+                      .catalogue("{}")
+                      .prepare(readOnlyDatabase)
+                      .prints(steps(syncReset))
+                      .errors(readOnlyHint)
+                      .exits(1)
+                      .rows(rowsQuery, threeRows)),
+    byAnotherUser(
+        Case("ReadOnlyIndexes", {"/i"})
+            .setup(THREE_ROWS)
+            .prepare(readOnlyDatabase)
+            .prints(
+                steps("Create:  Creating Standard Indexes on Files Table\n"))
+            .errors(readOnlyPlain)
+            .exits(1)
+            .rows(rowsQuery, threeRows)),
+    byAnotherUser(
+        Case("ReadOnlyQueryReads", {"/s", "select count(*) as n from files"})
+            .setup(THREE_ROWS)
+            .prepare(readOnlyDatabase)
+            .prints("                  n : 3\n")
+            .rows(rowsQuery, threeRows)),
+    byAnotherUser(Case("ReadOnlyQueryWrites", {"/s", "delete from files"})
+                      .setup(THREE_ROWS)
+                      .prepare(readOnlyDatabase)
+                      .prints(closeLine())
+                      .errors(readOnlyPlain)
+                      .exits(1)
+                      .rows(rowsQuery, threeRows)),
     // No database, and a folder where none can be created.
-    {"CannotCreateForTable", {{"/c"}, nullptr, nullptr, unwritableFolder},
-     cannotOpen, "", 1, "<no database>", true},
-    {"CannotCreateForQuickStart", {{"/q"}, nullptr, "{}", unwritableFolder},
-     cannotOpen, "", 1, "<no database>", true},
-    {"CannotCreateForQuery", {{"/s", "select 1"}, nullptr, nullptr,
-                              unwritableFolder},
-     cannotOpen, "", 1, "<no database>", true},
-    {"CannotOpenForExport", {{"/e"}, nullptr, "{}", unopenableDatabase}, cannotOpen,
-     "", 1, "<no database>"},
-    {"CannotOpenForSync", {{"/u"}, nullptr, "{}", unopenableDatabase}, cannotOpen, "",
-     1, "<no database>"},
+    byAnotherUser(Case("CannotCreateForTable", {"/c"})
+                      .prepare(unwritableFolder)
+                      .prints(cannotOpen)
+                      .exits(1)
+                      .noDatabase()),
+    byAnotherUser(Case("CannotCreateForQuickStart", {"/q"})
+                      .catalogue("{}")
+                      .prepare(unwritableFolder)
+                      .prints(cannotOpen)
+                      .exits(1)
+                      .noDatabase()),
+    byAnotherUser(Case("CannotCreateForQuery", {"/s", "select 1"})
+                      .prepare(unwritableFolder)
+                      .prints(cannotOpen)
+                      .exits(1)
+                      .noDatabase()),
+    Case("CannotOpenForExport", {"/e"})
+        .catalogue("{}")
+        .prepare(unopenableDatabase)
+        .prints(cannotOpen)
+        .exits(1)
+        .noDatabase(),
+    Case("CannotOpenForSync", {"/u"})
+        .catalogue("{}")
+        .prepare(unopenableDatabase)
+        .prints(cannotOpen)
+        .exits(1)
+        .noDatabase(),
     // The user's own database in a folder the user may not write: no
     // journal can be made beside it, so nothing can be written.
-    {"NoJournalExport", {{"/e"}, THREE_ROWS, "{}", unwritableFolderOwnDatabase},
-     failedAt(exportDelete), std::string("SQL error: ") + readOnlyText + hint,
-     1, threeRows, true},
-    {"NoJournalSync", {{"/u"}, THREE_ROWS, "{}", unwritableFolderOwnDatabase},
-     failedAt(syncReset), std::string("SQL error: ") + readOnlyText + hint, 1,
-     threeRows, true},
+    byAnotherUser(Case("NoJournalExport", {"/e"})
+                      .setup(THREE_ROWS)
+                      .catalogue("{}")
+                      .prepare(unwritableFolderOwnDatabase)
+                      .prints(steps(exportDelete))
+                      .errors(readOnlyHint)
+                      .exits(1)
+                      .rows(rowsQuery, threeRows)),
+    byAnotherUser(Case("NoJournalSync", {"/u"})
+                      .setup(THREE_ROWS)
+                      .catalogue("{}")
+                      .prepare(unwritableFolderOwnDatabase)
+                      .prints(steps(syncReset))
+                      .errors(readOnlyHint)
+                      .exits(1)
+                      .rows(rowsQuery, threeRows)),
     // A file that is not a database is left exactly as it was.
-    {"NotADatabaseExport", {{"/e"}, nullptr, "{}", notADatabase},
-     failedAt(exportDelete),
-     std::string("SQL error: file is not a database") + hint, 1, nullptr},
-    {"NotADatabaseSync", {{"/u"}, nullptr, "{}", notADatabase},
-     failedAt(syncReset), std::string("SQL error: file is not a database") + hint,
-     1, nullptr},
-    {"NotADatabaseQuery",
-     {{"/s", "select * from files"}, nullptr, nullptr, notADatabase},
-     closeLine(), "SQL error: file is not a database\n", 1, nullptr},
+    Case("NotADatabaseExport", {"/e"})
+        .catalogue("{}")
+        .prepare(notADatabase)
+        .prints(steps(exportDelete))
+        .errors(notADatabaseHint)
+        .exits(1),
+    Case("NotADatabaseSync", {"/u"})
+        .catalogue("{}")
+        .prepare(notADatabase)
+        .prints(steps(syncReset))
+        .errors(notADatabaseHint)
+        .exits(1),
+    Case("NotADatabaseQuery", {"/s", "select * from files"})
+        .prepare(notADatabase)
+        .prints(closeLine())
+        .errors("SQL error: file is not a database\n")
+        .exits(1),
     // A `files` table of another program: a sync stops at its mark, before
     // touching a row; an export empties it (its first step), reports every
     // insert, sums them up and fails.
-    {"OtherColumnsSync",
-     {{"/u"}, "CREATE TABLE files (x); INSERT INTO files VALUES ('kept');",
-      R"({"files": [{"filename": "A.ZIP"}]})"},
-     failedAt(syncReset), std::string("SQL error: no such column: syncflag") + hint,
-     1, nullptr},
-    {"OtherColumnsExport",
-     {{"/e"}, "CREATE TABLE files (x); INSERT INTO files VALUES ('gone');",
-      R"({"files": [{"filename": "A.ZIP"}, {"filename": "B.ZIP"}]})"},
-     std::string(openLine()) + link + fullStart + progress(2, 0) +
-         "\nResult:  Done\nRuntime: 0 Seconds\nRate:    2 recs per second\n" +
-         hangup + closeLine(),
-     "SQL error: table files has no column named area\n"
-     "SQL error: table files has no column named area\n"
-     "Error: 2 file records could not be written: the table lacks them "
-     "until the next /e or /u\n",
-     1, "", false, "select * from files"},
+    Case("OtherColumnsSync", {"/u"})
+        .setup("CREATE TABLE files (x); INSERT INTO files VALUES ('kept');")
+        .catalogue(R"({"files": [{"filename": "A.ZIP"}]})")
+        .prints(steps(syncReset))
+        .errors(std::string("SQL error: no such column: syncflag") + hint)
+        .exits(1),
+    Case("OtherColumnsExport", {"/e"})
+        .setup("CREATE TABLE files (x); INSERT INTO files VALUES ('gone');")
+        .catalogue(
+            R"({"files": [{"filename": "A.ZIP"}, {"filename": "B.ZIP"}]})")
+        .prints(std::string(openLine()) + link + fullStart + progress(2, 0) +
+                report + hangup + closeLine())
+        .errors("SQL error: table files has no column named area\n"
+                "SQL error: table files has no column named area\n" +
+                unwrittenLine(2, Unwritten::Export))
+        .exits(1)
+        .rows("select * from files", ""),
 };
 
 class DatabaseFaults : public ::testing::TestWithParam<DatabaseFault> {};
 
 TEST_P(DatabaseFaults, Run) {
-  const DatabaseFault& c = GetParam();
+  const Case& c = GetParam().expected;
   Invocation run = c.run;
-  if (c.asNobody) {
+  if (GetParam().asNobody) {
     SKIP_UNLESS_NATIVE("runs as another user");
     if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
     runAsNobody(run);
   }
-  // What a null rowsAfter holds the run to: the file's bytes as laid.
+  // What a case without rows holds the run to: the file's bytes as laid.
   std::string before;
-  if (!c.rowsAfter) {
+  if (!c.dbQuery) {
     Invocation probe = run;
     probe.args = {"/nothing"};  // matches no switch: the file is not opened
     probe.inChild = nullptr;
@@ -160,13 +253,12 @@ TEST_P(DatabaseFaults, Run) {
     before = readFile(laid.folder, "fileshelf.db");
   }
   const Outcome got = runProgram(run);
-  EXPECT_EQ(maskTiming(got.out), maskTiming(banner() + c.out));
+  EXPECT_EQ(maskTiming(got.out), banner() + c.out);
   EXPECT_EQ(got.err, c.err);
   EXPECT_EQ(got.status, c.status);
-  if (c.rowsAfter) {
-    EXPECT_EQ(queryDatabase(got.folder, c.query ? c.query : rowsQuery),
-              c.rowsAfter);
-    if (std::string(c.rowsAfter) != "<no database>") {
+  if (c.dbQuery) {
+    EXPECT_EQ(queryDatabase(got.folder, c.dbQuery), c.dbRows);
+    if (c.dbRows != "<no database>") {
       EXPECT_EQ(integrity(got.folder), "ok\n");
     }
   } else {

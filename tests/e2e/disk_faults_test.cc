@@ -45,7 +45,7 @@ TEST(MidRunFaults, DiskFullAtExportDelete) {
   run.prepare = copyReferenceDatabase;
   run.inChild = [] { return limitFileSize(64 * 1024); };
   const Outcome got = runProgram(run);
-  EXPECT_EQ(got.out, banner() + failedAt(exportDelete));
+  EXPECT_EQ(got.out, banner() + steps(exportDelete));
   EXPECT_EQ(got.err, std::string("SQL error: disk I/O error") + hint);
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(integrity(got.folder), "ok\n");

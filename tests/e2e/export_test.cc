@@ -84,6 +84,17 @@ const Case exportCases[] = {
         .prints(fullRun(3, 0))
         .rows("select count(*) from files where filename='OLD'", "0\n")
         .timingMasked(),
+    // The export compacts the file after it empties the table: the pages
+    // of the old rows are given back, none is left free.
+    Case("FullGivesTheOldRowsPagesBack", {"/e"})
+        .setup(FILES_TABLE_SQL
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+               "WHERE i < 300) INSERT INTO files (filename, description) "
+               "SELECT 'OLD' || i, printf('%.1000c', 'x') FROM n;")
+        .catalogue(threeFiles)
+        .prints(fullRun(3, 0))
+        .rows("pragma freelist_count", "0\n")
+        .timingMasked(),
     Case("QuickStartInFreshFolder", {"/q"})
         .catalogue(threeFiles)
         .prints(quickStartRun(3))
@@ -347,12 +358,8 @@ TEST(Sync, FileIdsPast32Bits) {
 // the sweep runs, and the line says that the next /u writes the records.
 const char* const unwritable =
     "SQL error: table files has no column named area\n";
-const char* const keptOne =
-    "Error: 1 file record could not be written: the rows of files that are "
-    "gone were kept, and the next /u settles them\n";
-const char* const keptTwo =
-    "Error: 2 file records could not be written: the rows of files that are "
-    "gone were kept, and the next /u settles them\n";
+const std::string keptOne = unwrittenLine(1, Unwritten::SyncKept);
+const std::string keptTwo = unwrittenLine(2, Unwritten::SyncKept);
 #define MARK_ONLY_SQL                                                      \
   "CREATE TABLE files (syncflag integer);"                                 \
   "INSERT INTO files VALUES (0);"
@@ -590,8 +597,8 @@ TEST(Export, RecordsGivenByteForByte) {
   writeU32(file.bytes, fileSize, 4294967295u);
   writeU64(file.bytes, fileDateTime, 0x7fffffffffffffffull);
   writeU64(file.bytes, fileLastAccessedDateTime, 0x8000000000000000ull);
-  for (size_t i = 0; i < 7; ++i)
-    writeU32(file.bytes, fileNeverOverwrite + 4 * i, i == 3 ? 0 : 0x100u);
+  for (size_t i = 0; i < fileFlagCount; ++i)
+    writeU32(file.bytes, fileFlag(i), i == 3 ? 0 : 0x100u);
   writeU32(file.bytes, fileDownloads, 0x80000000u);
   writeU32(file.bytes, fileCost, 0xffffffffu);
   std::memcpy(file.bytes + fileUploader, "Q'uote\0", 7);

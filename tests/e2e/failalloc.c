@@ -2,12 +2,17 @@
  * N-th malloc, calloc or realloc counted from the first sqlite3_open (so
  * the banner and the C library's start-up are left alone) returns null.
  * Preloaded into the program (LD_PRELOAD) by the allocation-failure tests.
+ * It also fails one write of the program to a file, for the page's tests.
  *
- *   FILESHELF_FAIL_AT     N: the N-th counted allocation fails; 0 or
- *                         unset: none fails
- *   FILESHELF_ALLOC_COUNT a file that receives, at exit, how many
- *                         allocations were counted (a run with none
- *                         failing tells the sweep how far to go)
+ *   FILESHELF_FAIL_AT       N: the N-th counted allocation fails; 0 or
+ *                           unset: none fails
+ *   FILESHELF_ALLOC_COUNT   a file that receives, at exit, how many
+ *                           allocations were counted (a run with none
+ *                           failing tells the sweep how far to go)
+ *   FILESHELF_FAIL_WRITE_AT N: the N-th call of write() on a descriptor
+ *                           other than the standard streams fails with
+ *                           ENOSPC, writing nothing (the C library's own
+ *                           streams do not call write() through here)
  *
  * glibc's own entry points serve the allocations that pass, so nothing
  * here allocates or needs the dynamic loader while counting. */
@@ -18,6 +23,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 extern void* __libc_malloc(size_t size);
@@ -44,6 +50,19 @@ void* calloc(size_t count, size_t size) {
 
 void* realloc(void* pointer, size_t size) {
   return failsNow() ? NULL : __libc_realloc(pointer, size);
+}
+
+static long writes;
+
+ssize_t write(int fd, const void* bytes, size_t count) {
+  if (fd > 2) {
+    const char* at = getenv("FILESHELF_FAIL_WRITE_AT");
+    if (at && ++writes == atol(at)) {
+      errno = ENOSPC;
+      return -1;
+    }
+  }
+  return syscall(SYS_write, fd, bytes, count);
 }
 
 typedef int (*OpenCall)(const char*, void**);

@@ -182,10 +182,6 @@ Outcome syncAgain(const std::string& folder, const std::string& catalogue,
   return next;
 }
 
-std::string failedAt(const std::string& middle) {
-  return std::string(openLine()) + middle + closeLine();
-}
-
 const std::string exportDelete =
     std::string(link) + "Delete:  IF EXISTS Delete Records from Files Table\n";
 const std::string syncReset =

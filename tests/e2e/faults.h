@@ -91,8 +91,6 @@ Outcome syncAgain(const std::string& folder,
 inline const char* const progressStart = "% Done:  0";
 inline const char* const lockedLine = "SQL error: database is locked\n";
 
-// The Open line, `middle`, the Close line.
-std::string failedAt(const std::string& middle);
 // The lines of /e and /u up to the statement that empties or marks the
 // table.
 extern const std::string exportDelete;

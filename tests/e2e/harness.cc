@@ -53,12 +53,9 @@ fs::path freshRunFolder() {
 
 std::vector<std::string> programCommand(const std::string& given) {
   const char* program = std::getenv("FILESHELF_PROGRAM");
-  std::istringstream words(!given.empty()               ? given.c_str()
-                           : program && *program ? program
-                                                 : FILESHELF_BINARY);
-  std::vector<std::string> command;
-  for (std::string word; words >> word;) command.push_back(word);
-  return command;
+  return words(!given.empty()         ? given
+               : program && *program ? program
+                                     : FILESHELF_BINARY);
 }
 
 std::string consoleText(std::string text) {
@@ -92,12 +89,18 @@ namespace {
 // The program file of the build under test: the last word of its command.
 fs::path programFile() { return programCommand("").back(); }
 
-// The name the program loads its client library by.
-const char* libraryName() {
-  return programFile().extension() == ".exe" ? "wcsrv2.dll" : "libwcsrv2.so";
+}  // namespace
+
+std::vector<std::string> words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> split;
+  for (std::string word; in >> word;) split.push_back(word);
+  return split;
 }
 
-}  // namespace
+std::string libraryName() {
+  return programFile().extension() == ".exe" ? "wcsrv2.dll" : "libwcsrv2.so";
+}
 
 std::string builtLibrary(const std::string& variant) {
   fs::path library = programFile().parent_path();

@@ -50,28 +50,28 @@ struct OptionalText {
 // One run: the arguments after the program name, and what the folder holds
 // before it.
 struct Invocation {
-  std::vector<std::string> args;
+  std::vector<std::string> args = {};
   // SQL run on a new fileshelf.db in the folder before the run; null: no
   // database file is made.
   const char* setupSql = nullptr;
   // The stand-in's catalogue as JSON text; null leaves WILDCAT_CATALOGUE
   // unset (the server is unreachable).
-  OptionalText catalogue;
+  OptionalText catalogue = {};
   // Anything else to lay into the folder before the run.
-  std::function<void(const std::string& folder)> prepare;
+  std::function<void(const std::string& folder)> prepare = {};
   // Hold an exclusive lock on fileshelf.db, from another connection, for
   // the whole run.
   bool lockDatabase = false;
   // Run in this folder of an earlier outcome instead of a fresh one, to
   // chain runs; setupSql then still applies to its fileshelf.db.
-  std::string folder;
+  std::string folder = {};
   // The program's command instead of FILESHELF_PROGRAM's, to run two
   // builds side by side.
-  std::string program;
+  std::string program = {};
   // Runs in the child process right before the program starts, with its
   // streams and folder already in place: resource limits, signal
   // dispositions, another user. Returning false ends the child with 126.
-  std::function<bool()> inChild;
+  std::function<bool()> inChild = {};
   // Standard error into the file of standard output, as a nightly job's
   // "> log 2>&1" makes it: Outcome::out is then the whole log, in the
   // order the bytes reached it, and Outcome::err is empty.
@@ -79,7 +79,7 @@ struct Invocation {
   // Runs in the test process while the program runs (to take a lock, or
   // to kill it, at a chosen point); the harness waits for the program once
   // it returns.
-  std::function<void(const Running& running)> whileRunning;
+  std::function<void(const Running& running)> whileRunning = {};
 };
 
 // Waits until the running program's standard output (or, with `error`,
@@ -93,6 +93,13 @@ std::string demoCatalogue();
 
 // The native build this harness was built with.
 std::string nativeProgram();
+
+// The words of `text`, split on blanks, as a command is.
+std::vector<std::string> words(const std::string& text);
+
+// The name under which the program under test loads its client library:
+// wcsrv2.dll or libwcsrv2.so.
+std::string libraryName();
 
 // The client library of the build under test: the stand-in beside the
 // program, or with `variant` its copy in variants/<variant>/ (built for the

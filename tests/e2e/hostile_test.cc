@@ -140,15 +140,6 @@ std::string padded(const std::string& name) {
   return name.size() < 19 ? std::string(19 - name.size(), ' ') + name : name;
 }
 
-std::string crlf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 class HostileTexts : public ::testing::Test {
  protected:
   void SetUp() override {

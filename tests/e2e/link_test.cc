@@ -250,21 +250,13 @@ struct PlacedProgram {
   int descriptor = -1;      // started through this one when it is open
 };
 
-std::vector<std::string> words(const std::string& command) {
-  std::istringstream in(command);
-  std::vector<std::string> split;
-  for (std::string word; in >> word;) split.push_back(word);
-  return split;
-}
-
 // A folder of its own for the test's files, beside a fresh copy's.
 PlacedProgram freshPlacement() {
   PlacedProgram placed;
   placed.command = words(programCopy(""));
   const fs::path program = placed.command.back();
   placed.folder = program.parent_path().parent_path();
-  placed.libraryName =
-      program.extension() == ".exe" ? "wcsrv2.dll" : "libwcsrv2.so";
+  placed.libraryName = libraryName();
   return placed;
 }
 

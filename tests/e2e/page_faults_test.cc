@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -95,6 +96,41 @@ TEST(PageFaults, DiskFullInTheMiddleOfThePage) {
   const std::string cut = readFile(got.folder, "sqloutput.htm");
   EXPECT_EQ(cut.size(), limitBytes);
   EXPECT_EQ(page.compare(0, cut.size(), cut), 0);
+}
+
+// A write of the page that fails (tests/e2e/failalloc.c, preloaded, fails
+// the chosen write of the program to a file). Each line goes to the file
+// in a write of its own as it ends, so the file then holds exactly the
+// lines before the one that failed, and nothing is written after it.
+TEST(PageFaults, FailedWriteLeavesTheLinesBeforeIt) {
+  SKIP_UNLESS_NATIVE("a preloaded write in the program");
+  const std::string lines[] = {"<table><tr>", "<td>n</td>", "<td>v</td>",
+                               "</tr>",       "<tr>",       "<td>1</td>",
+                               "<td>x</td>",  "</tr>",      "</table>"};
+  static const struct {
+    const char* label;
+    int failingWrite;  // the line that fails, counted from 1
+  } cases[] = {
+      {"the first line", 1},
+      {"the header's second cell", 3},
+      {"the row's closing line", 8},
+      {"the table's closing line", 9},
+  };
+  for (const auto& c : cases) {
+    Invocation run{{"/s", "select 1 as n, 'x' as v", "/w"}};
+    const std::string at = std::to_string(c.failingWrite);
+    run.inChild = [at] {
+      return setenv("LD_PRELOAD", FILESHELF_FAILALLOC, 1) == 0 &&
+             setenv("FILESHELF_FAIL_WRITE_AT", at.c_str(), 1) == 0;
+    };
+    const Outcome got = runProgram(run);
+    std::string before;
+    for (int i = 0; i + 1 < c.failingWrite; ++i) before += lines[i] + "\r\n";
+    EXPECT_EQ(readFile(got.folder, "sqloutput.htm"), before) << c.label;
+    EXPECT_EQ(got.out, banner() + "n | v | \n1 | x | \n") << c.label;
+    EXPECT_EQ(got.err, notWritten(ENOSPC)) << c.label;
+    EXPECT_EQ(got.status, 1) << c.label;
+  }
 }
 
 // A database the user may read, in a folder the user may not write.

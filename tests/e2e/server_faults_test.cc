@@ -114,7 +114,7 @@ struct ServerFault {
   Step step;
   // For walk faults: the files the walk delivers, the total the server
   // reports, and whether the walk finds a first record at all.
-  std::vector<int> delivered;
+  std::vector<int> delivered = {};
   int total = servedCount;
   bool firstRecord = true;
   bool withoutArea2 = false;

@@ -172,7 +172,8 @@ TEST_F(StandIn, EveryKeyLandsAtItsOffset) {
   writeU32(expected.bytes, 136, 2393000);
   writeU64(expected.bytes, 140, 125000000000000001ull);
   writeU64(expected.bytes, 148, 18446744073709551614ull);
-  for (uint32_t k = 0; k < 7; ++k) writeU32(expected.bytes, 156 + 4 * k, k + 1);
+  for (uint32_t k = 0; k < wcfield::fileFlagCount; ++k)
+    writeU32(expected.bytes, wcfield::fileFlag(k), k + 1);
   writeU32(expected.bytes, 184, 1234);
   writeU32(expected.bytes, 188, uint32_t(-25));
   putText(expected.bytes, 196, uploader);

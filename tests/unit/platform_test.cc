@@ -1,7 +1,10 @@
-// The shared file as the platform layer opens it: binary, so the bytes
-// stored are the bytes written; emptied on open; shared, so that another
-// open of the file for reading and writing succeeds while it is in use;
-// written whole; and every failure reported with the system's error number.
+// The platform layer's calls. The shared file as it opens it: binary, so
+// the bytes stored are the bytes written; emptied on open; shared, so that
+// another open of the file for reading and writing succeeds while it is in
+// use; written whole; and every failure reported with the system's error
+// number. And the folders, files and paths that the client library's
+// search is built from: the program's folder, the system's library
+// folders, a file's existence and first bytes through UTF-8 paths.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -22,6 +25,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -203,6 +207,108 @@ TEST(SharedFile, WritesTheWholeBufferThroughShortWritesAndSignals) {
   EXPECT_TRUE(received == bytes)
       << "received " << received.size() << " of " << bytes.size()
       << " bytes";
+}
+#endif
+
+// A folder and a file whose names are not ASCII, made through the
+// system's own calls, read back through UTF-8 paths.
+class LibraryFiles : public ::testing::Test {
+ protected:
+  const std::string folder = "platform_test_f\xc3\xb6lder \xce\xa9";
+  const std::string file = folder + "/\xe6\xbc\xa2 lib.bin";
+  void SetUp() override {
+    TearDown();
+#ifdef _WIN32
+    ASSERT_TRUE(CreateDirectoryW(L"platform_test_f\u00f6lder \u03a9", nullptr));
+    FILE* out = _wfopen(L"platform_test_f\u00f6lder \u03a9/\u6f22 lib.bin",
+                        L"wb");
+#else
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    FILE* out = std::fopen(file.c_str(), "wb");
+#endif
+    ASSERT_NE(out, nullptr);
+    std::fwrite("0123456789", 1, 10, out);
+    std::fclose(out);
+  }
+  void TearDown() override {
+#ifdef _WIN32
+    _wremove(L"platform_test_f\u00f6lder \u03a9/\u6f22 lib.bin");
+    RemoveDirectoryW(L"platform_test_f\u00f6lder \u03a9");
+#else
+    std::remove(file.c_str());
+    rmdir(folder.c_str());
+#endif
+  }
+};
+
+TEST_F(LibraryFiles, ExistenceAndFirstBytesThroughUtf8Paths) {
+  const struct {
+    const char* label;
+    std::string path;
+    size_t count;
+    bool exists;
+    std::string start;
+  } cases[] = {
+      {"the file's first bytes", file, 4, true, "0123"},
+      {"a file shorter than asked for", file, 64, true, "0123456789"},
+      {"a folder: there, but nothing to read", folder, 16, true, ""},
+      {"nothing of that name", folder + "/absent.bin", 16, false, ""},
+      {"the same name in another case of its non-ASCII letter",
+       "platform_test_f\xc3\xb6lder \xcf\x89/nothing", 16, false, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pathExists(c.path), c.exists) << c.label;
+    EXPECT_EQ(fileStart(c.path, c.count), c.start) << c.label;
+  }
+}
+
+// The folder holds the program that asked, and is absolute.
+TEST(ProgramFolder, HoldsTheRunningProgram) {
+  std::string folder, reason;
+  ASSERT_TRUE(programFolder(folder, reason)) << reason;
+  EXPECT_EQ(reason, "");
+#ifdef _WIN32
+  ASSERT_GE(folder.size(), 3u);
+  EXPECT_EQ(folder.back(), '\\');
+  EXPECT_TRUE(pathExists(folder + "unit_tests.exe")) << folder;
+#else
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(folder[0], '/');
+  EXPECT_EQ(folder.back(), '/');
+  EXPECT_TRUE(pathExists(folder + "unit_tests")) << folder;
+#endif
+}
+
+#ifdef _WIN32
+// The system folder, the Windows folder, then the absolute folders of
+// PATH in their order; the empty, relative, drive-relative and quoted
+// entries, each of which names a folder relative to the current one, are
+// left out.
+TEST(SystemLibraryFolders, OnlyAbsoluteFoldersOfPathInTheirOrder) {
+  wchar_t saved[32768];
+  const DWORD savedLength = GetEnvironmentVariableW(L"PATH", saved, 32768);
+  ASSERT_GT(savedLength, 0u);
+  ASSERT_LT(savedLength, 32768u);
+  ASSERT_TRUE(SetEnvironmentVariableW(
+      L"PATH",
+      L";C:\\a;;.;sub;..\\x;C:rel;\\rooted;\\\\srv\\share\\d;D:/fwd;"
+      L"\"C:\\quoted\";C:\\b\\;C:\\f\u00f6lder;;"));
+  const std::vector<std::string> folders = systemLibraryFolders();
+  SetEnvironmentVariableW(L"PATH", saved);
+
+  wchar_t system[MAX_PATH], windows[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
+  const auto utf8 = [](const wchar_t* text) {
+    char bytes[4 * MAX_PATH];
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes, sizeof bytes, nullptr,
+                        nullptr);
+    return std::string(bytes) + "\\";
+  };
+  const std::vector<std::string> expected = {
+      utf8(system), utf8(windows), "C:\\a\\", "\\\\srv\\share\\d\\",
+      "D:/fwd\\",   "C:\\b\\",     "C:\\f\xc3\xb6lder\\"};
+  EXPECT_EQ(folders, expected);
 }
 #endif
 

@@ -33,8 +33,8 @@ struct Records {
                           fileLastAccessedDateTime + 4, fileDownloads,
                           fileCost, fileHasLongDescription})
       writeU32(file.bytes, offset, 0);
-    for (size_t i = 0; i < 7; ++i)
-      writeU32(file.bytes, fileNeverOverwrite + 4 * i, 0);
+    for (size_t i = 0; i < fileFlagCount; ++i)
+      writeU32(file.bytes, fileFlag(i), 0);
     writeU32(full.bytes, fullPrivateId, 0);
   }
   // Bytes at `offset`, then a NUL.
@@ -72,8 +72,8 @@ TEST_F(RowValuesTest, EveryValueFromItsOffset) {
   writeU64(r.file.bytes, fileDateTime, 125962794000000000ull);
   writeU64(r.file.bytes, fileLastAccessedDateTime, 134424078720000000ull);
   const char* flagValues[7] = {"Yes", "No", "Yes", "No", "Yes", "No", "Yes"};
-  for (size_t i = 0; i < 7; ++i)
-    writeU32(r.file.bytes, fileNeverOverwrite + 4 * i, i % 2 ? 0 : 1);
+  for (size_t i = 0; i < fileFlagCount; ++i)
+    writeU32(r.file.bytes, fileFlag(i), i % 2 ? 0 : 1);
   writeU32(r.file.bytes, fileDownloads, 42);
   writeU32(r.file.bytes, fileCost, 3);
   std::memcpy(r.file.bytes + 192, "SKIP", 4);  // the uploader's unread field
@@ -111,43 +111,63 @@ TEST_F(RowValuesTest, EveryValueFromItsOffset) {
   EXPECT_EQ(fake::lastArea, 7);
 }
 
-struct Numbers {
+// One number of a row: the record and offset it is stored at, the value
+// stored there, and the text of its column.
+enum class Record { file, full };
+struct Number {
   const char* label;
-  uint32_t area, size, downloads, cost, privateId;
-  const char *areaText, *sizeText, *downloadsText, *costText, *privateText;
+  std::string RowValues::*column;
+  Record record;
+  size_t offset;
+  uint32_t stored;
+  const char* shown;
 };
 
+// The area, the cost and the private id are signed; the size and the
+// downloads are not.
 TEST_F(RowValuesTest, NumbersInDecimal) {
-  const Numbers cases[] = {
-      {"zeros", 0, 0, 0, 0, 0, "0", "0", "0", "0", "0"},
-      {"largest size, cost -1", 1, 4294967295u, 1, 0xffffffffu, 2, "1",
-       "4294967295", "1", "-1", "2"},
-      {"signed extremes", 0x80000000u, 0x80000000u, 0x7fffffffu, 0x80000000u,
-       0xfffffffeu, "-2147483648", "2147483648", "2147483647", "-2147483648",
-       "-2"},
+  using R = RowValues;
+  const Number cases[] = {
+      {"area 0", &R::area, Record::file, fileArea, 0, "0"},
+      {"area 1", &R::area, Record::file, fileArea, 1, "1"},
+      {"area with the top bit", &R::area, Record::file, fileArea, 0x80000000u,
+       "-2147483648"},
+      {"size 0", &R::size, Record::file, fileSize, 0, "0"},
+      {"largest size", &R::size, Record::file, fileSize, 4294967295u,
+       "4294967295"},
+      {"size with the top bit", &R::size, Record::file, fileSize, 0x80000000u,
+       "2147483648"},
+      {"downloads 0", &R::downloads, Record::file, fileDownloads, 0, "0"},
+      {"downloads 1", &R::downloads, Record::file, fileDownloads, 1, "1"},
+      {"largest signed downloads", &R::downloads, Record::file, fileDownloads,
+       0x7fffffffu, "2147483647"},
+      {"cost 0", &R::cost, Record::file, fileCost, 0, "0"},
+      {"cost of all bits", &R::cost, Record::file, fileCost, 0xffffffffu,
+       "-1"},
+      {"cost with the top bit", &R::cost, Record::file, fileCost, 0x80000000u,
+       "-2147483648"},
+      {"private id 0", &R::privateid, Record::full, fullPrivateId, 0, "0"},
+      {"private id 2", &R::privateid, Record::full, fullPrivateId, 2, "2"},
+      {"private id -2", &R::privateid, Record::full, fullPrivateId,
+       0xfffffffeu, "-2"},
   };
-  for (const Numbers& c : cases) {
+  for (const Number& c : cases) {
     Records r;
-    writeU32(r.file.bytes, fileArea, c.area);
-    writeU32(r.file.bytes, fileSize, c.size);
-    writeU32(r.file.bytes, fileDownloads, c.downloads);
-    writeU32(r.file.bytes, fileCost, c.cost);
-    writeU32(r.full.bytes, fullPrivateId, c.privateId);
+    writeU32(c.record == Record::file ? r.file.bytes : r.full.bytes, c.offset,
+             c.stored);
     const RowValues row = r.build();
-    EXPECT_EQ(row.area, c.areaText) << c.label;
-    EXPECT_EQ(row.size, c.sizeText) << c.label;
-    EXPECT_EQ(row.downloads, c.downloadsText) << c.label;
-    EXPECT_EQ(row.cost, c.costText) << c.label;
-    EXPECT_EQ(row.privateid, c.privateText) << c.label;
-    EXPECT_EQ(fake::lastArea, int32_t(c.area)) << c.label;
+    EXPECT_EQ(row.*c.column, c.shown) << c.label;
+    if (c.column == &R::area) {
+      EXPECT_EQ(fake::lastArea, int32_t(c.stored)) << c.label;
+    }
   }
 }
 
 TEST_F(RowValuesTest, FlagsAreYesForAnyNonZero) {
   for (uint32_t value : {1u, 2u, 0x100u, 0x80000000u, 0xffffffffu}) {
     Records r;
-    for (size_t i = 0; i < 7; ++i)
-      writeU32(r.file.bytes, fileNeverOverwrite + 4 * i, value);
+    for (size_t i = 0; i < fileFlagCount; ++i)
+      writeU32(r.file.bytes, fileFlag(i), value);
     writeU32(r.file.bytes, fileHasLongDescription, value);
     const RowValues row = r.build();
     for (const std::string* flag :
