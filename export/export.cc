@@ -5,8 +5,9 @@
 // values are made once per run and reused for every record.
 #include "export/export.h"
 
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <utility>
 
@@ -49,11 +50,16 @@ const char* const updateSql =
     "syncflag='0' where fileid = '%q'";
 
 // Row callback of the sync lookup: takes the fileid of each row returned,
-// so the last row's wins. Returns 0.
+// so the last row's wins. Returns 0. The fileid is the table's integer
+// primary key, so its text is plain decimal digits.
 int captureFileId(void* /*context*/, int columns, char** values,
                   char** /*names*/) {
-  for (int i = 0; i < columns; ++i)
-    foundFileId = values[i] ? std::strtoll(values[i], nullptr, 10) : 0;
+  for (int i = 0; i < columns; ++i) {
+    foundFileId = 0;
+    if (values[i])
+      std::from_chars(values[i], values[i] + std::strlen(values[i]),
+                      foundFileId);
+  }
   return 0;
 }
 

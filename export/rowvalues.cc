@@ -3,7 +3,6 @@
 // the next field or off the record. Texts are taken byte for byte.
 #include "export/rowvalues.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -13,31 +12,64 @@ using namespace wcfield;
 
 namespace {
 
+// Makes `value` `length` bytes long for the caller to write, and returns
+// its bytes. The row's strings are reused from record to record and most
+// values are no longer than the last record's: those are cut to their
+// length in place, which costs no call of the string's own.
+char* textOfLength(std::string& value, size_t length) {
+  if (length > value.size())
+    value.append(length - value.size(), ' ');
+  else
+    value.erase(length);
+  return &value[0];
+}
+
+// Sets `value` to the `length` bytes at `text`.
+void setText(std::string& value, const char* text, size_t length) {
+  std::memcpy(textOfLength(value, length), text, length);
+}
+
 void assignField(std::string& value, const unsigned char* record,
                  size_t offset, size_t room) {
-  value.assign(reinterpret_cast<const char*>(record + offset),
-               fieldLength(record, offset, room));
+  setText(value, reinterpret_cast<const char*>(record + offset),
+          fieldLength(record, offset, room));
 }
 
 // "%d" and "%u" of a record's number.
 template <typename Number>
 void assignNumber(std::string& value, Number number) {
   char text[16];
-  value.assign(text, std::to_chars(text, text + sizeof text, number).ptr);
+  const char* const end = std::to_chars(text, text + sizeof text, number).ptr;
+  setText(value, text, size_t(end - text));
 }
 
-// Writes `number` with at least `width` digits, zeros in front, as
-// "%0<width>d" does for a number that is not negative; returns the end.
-char* writePadded(char* out, unsigned number, int width) {
-  char digits[12];
-  char* const end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-  for (int count = int(end - digits); count < width; ++count) *out++ = '0';
-  return std::copy(digits, end, out);
+// Writes `number`, which is below 100, as two digits; returns the end.
+char* writeTwoDigits(char* out, unsigned number) {
+  static const char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233"
+      "34353637383940414243444546474849505152535455565758596061626364656667"
+      "6869707172737475767778798081828384858687888990919293949596979899";
+  std::memcpy(out, pairs + 2 * number, 2);
+  return out + 2;
+}
+
+// Writes a year, at least four digits with zeros in front, as "%04d" does;
+// a year past 9999 keeps all its digits. Returns the end.
+char* writeYear(char* out, unsigned year) {
+  if (year > 9999) {
+    *out++ = char('0' + year / 10000);
+    year %= 10000;
+  }
+  out = writeTwoDigits(out, year / 100);
+  return writeTwoDigits(out, year % 100);
 }
 
 void assignFlag(std::string& value, const unsigned char* record,
                 size_t offset) {
-  value.assign(readU32(record, offset) ? "Yes" : "No");
+  if (readU32(record, offset))
+    setText(value, "Yes", 3);
+  else
+    setText(value, "No", 2);
 }
 
 }  // namespace
@@ -58,19 +90,19 @@ void formatFileTime(const unsigned char* stamp, std::string& date,
     time.clear();
     return;
   }
-  char text[32];  // "%04d-%02d-%02d" and "%02d:%02d:%02d"
-  char* end = writePadded(text, calendar.year, 4);
+  char text[16];  // "%04d-%02d-%02d", then "%02d:%02d:%02d"
+  char* end = writeYear(text, calendar.year);
   *end++ = '-';
-  end = writePadded(end, calendar.month, 2);
+  end = writeTwoDigits(end, calendar.month);
   *end++ = '-';
-  end = writePadded(end, calendar.day, 2);
-  date.assign(text, size_t(end - text));
-  end = writePadded(text, calendar.hour, 2);
+  end = writeTwoDigits(end, calendar.day);
+  setText(date, text, size_t(end - text));
+  end = writeTwoDigits(text, calendar.hour);
   *end++ = ':';
-  end = writePadded(end, calendar.minute, 2);
+  end = writeTwoDigits(end, calendar.minute);
   *end++ = ':';
-  end = writePadded(end, calendar.second, 2);
-  time.assign(text, size_t(end - text));
+  end = writeTwoDigits(end, calendar.second);
+  setText(time, text, size_t(end - text));
 }
 
 void buildRowValues(FileRec& rec, const FullFileRec& full, RowValues& row) {
@@ -81,8 +113,8 @@ void buildRowValues(FileRec& rec, const FullFileRec& full, RowValues& row) {
   assignField(row.password, file, filePassword, filePasswordRoom);
 
   char* description = reinterpret_cast<char*>(rec.bytes + fileDescription);
-  row.description.assign(description,
-                         trimTrailingBlanks(description, fileDescriptionRoom));
+  setText(row.description, description,
+          trimTrailingBlanks(description, fileDescriptionRoom));
 
   const int32_t areaNumber = readI32(file, fileArea);
   assignNumber(row.area, areaNumber);
@@ -109,20 +141,24 @@ void buildRowValues(FileRec& rec, const FullFileRec& full, RowValues& row) {
   assignFlag(row.haslongdescription, file, fileHasLongDescription);
 
   // The 15 lines joined with no separator, each NUL as a blank, and the
-  // blanks at the end cut: the blank lines at the end a line at a time
-  // (most records have few lines or none), then the blanks at the end of
-  // the last line that is left.
+  // blanks at the end cut: so the value ends at the last byte that is
+  // neither a NUL nor a blank. That end is found first, on the record's
+  // bytes: most records have no long description, all NULs, which one
+  // comparison of the whole block finds; in the others the lines of NULs
+  // at the end are passed over a line at a time. Only the bytes before the
+  // end are joined.
   constexpr size_t length = longDescriptionLines * longDescriptionLineRoom;
+  static const unsigned char noLines[length] = {};
   const unsigned char* lines = full.bytes + fullLongDescription;
-  char joined[length];
-  for (size_t i = 0; i < length; ++i)
-    joined[i] = lines[i] ? char(lines[i]) : ' ';
-  static const std::string blankLine(longDescriptionLineRoom, ' ');
-  size_t kept = length;
-  while (kept > 0 &&
-         std::memcmp(joined + kept - longDescriptionLineRoom, blankLine.data(),
-                     longDescriptionLineRoom) == 0)
+  size_t kept = std::memcmp(lines, noLines, length) == 0 ? 0 : length;
+  while (kept > 0 && std::memcmp(lines + kept - longDescriptionLineRoom,
+                                 noLines, longDescriptionLineRoom) == 0)
     kept -= longDescriptionLineRoom;
-  while (kept > 0 && joined[kept - 1] == ' ') --kept;
-  row.longdescription.assign(joined, kept);
+  // The NULs that pad the last line, eight bytes at a time, then the
+  // blanks and NULs before them a byte at a time.
+  while (kept >= 8 && std::memcmp(lines + kept - 8, noLines, 8) == 0) kept -= 8;
+  while (kept > 0 && (lines[kept - 1] == '\0' || lines[kept - 1] == ' '))
+    --kept;
+  char* const joined = textOfLength(row.longdescription, kept);
+  for (size_t i = 0; i < kept; ++i) joined[i] = lines[i] ? char(lines[i]) : ' ';
 }
