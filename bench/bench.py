@@ -123,14 +123,14 @@ class Bench:
         build = os.path.abspath(args.build)
         self.prog = os.path.join(build, "fileshelf")
         self.floor = os.path.join(build, "tools", "floor")
-        self.shim = os.path.join(build, "tools", "libexeclog.so")
+        self.logged = os.path.join(build, "tools", "fileshelf-logged")
         self.makerows = os.path.join(build, "tools", "makerows")
         self.flushfloor = os.path.join(build, "tools", "flushfloor")
         self.against = os.path.abspath(args.against) if args.against else None
         global MEASURE
         MEASURE = os.path.join(build, "tools", "measure")
         self.sqlite3 = shutil.which("sqlite3") or fail("no sqlite3 shell")
-        for tool in (self.prog, self.floor, self.shim, self.makerows,
+        for tool in (self.prog, self.floor, self.logged, self.makerows,
                      self.flushfloor, MEASURE) + ((self.against,) if self.against else ()):
             if not os.path.exists(tool):
                 fail("missing %s: run bench/run, which builds it" % tool)
@@ -164,10 +164,11 @@ class Bench:
     def program(self, folder, switch, catalogue=None, log=None):
         """Runs the program once, untimed (set-up and statement capture)."""
         env = self.env(catalogue or os.devnull)
+        program = self.prog
         if log:
-            env["LD_PRELOAD"] = self.shim
+            program = self.logged
             env["FILESHELF_EXECLOG"] = log
-        return checked(run_process([self.prog] + switch, folder, env),
+        return checked(run_process([program] + switch, folder, env),
                        "fileshelf %s in %s" % (" ".join(switch), folder))
 
     def empty_database(self, base):

@@ -1,7 +1,11 @@
-/* execlog: an LD_PRELOAD library that logs every statement text that a
- * program hands to sqlite3_exec, then runs it through the real one.
+/* execlog: logs every statement text that the program hands to
+ * sqlite3_exec, then runs it. It is linked into a build of the program of
+ * its own (bench/CMakeLists.txt, fileshelf-logged) with the linker's
+ * --wrap=sqlite3_exec, so every call of the program's reaches
+ * __wrap_sqlite3_exec, whether SQLite is compiled into the program or a
+ * shared library; a call that SQLite makes inside itself is not wrapped.
  *
- *   FILESHELF_EXECLOG=stmts.log LD_PRELOAD=libexeclog.so fileshelf /e
+ *   FILESHELF_EXECLOG=stmts.log build-bench/tools/fileshelf-logged /e
  *
  * The log has one line per call, in call order:
  *   - the first byte is 'C' when the call had a row callback, '-' when not;
@@ -9,28 +13,22 @@
  *     "\n", so any text without a NUL (which sqlite3_exec cannot see past
  *     anyway) fits on one line;
  *   - then a line feed.
- * Only the program's own calls are logged: a call that SQLite makes from
- * inside sqlite3_exec is passed through unlogged. The log is written with
- * the C library's buffering and closed when the process exits. */
-#define _GNU_SOURCE
-#include <dlfcn.h>
+ * Without FILESHELF_EXECLOG nothing is logged. The log is written with the
+ * C library's buffering and closed when the process exits. */
 #include <stdio.h>
 #include <stdlib.h>
 
 typedef int (*ExecCallback)(void*, int, char**, char**);
-typedef int (*ExecFunction)(void*, const char*, ExecCallback, void*, char**);
 
-static ExecFunction realExec;
+int __real_sqlite3_exec(void* db, const char* sql, ExecCallback callback,
+                        void* argument, char** errorMessage);
+
 static FILE* logFile;
-static int depth;
+static int opened;
 
 static void openLog(void) {
   const char* path = getenv("FILESHELF_EXECLOG");
-  realExec = (ExecFunction)dlsym(RTLD_NEXT, "sqlite3_exec");
-  if (!realExec) {
-    fprintf(stderr, "execlog: no sqlite3_exec to wrap\n");
-    abort();
-  }
+  opened = 1;
   if (path && *path) {
     logFile = fopen(path, "w");
     if (!logFile) {
@@ -57,15 +55,11 @@ static void logStatement(const char* sql, int hasCallback) {
   putc_unlocked('\n', logFile);
 }
 
-int sqlite3_exec(void* db, const char* sql, ExecCallback callback,
-                 void* argument, char** errorMessage) {
-  int result;
-  if (!realExec) openLog();
-  if (depth == 0 && logFile && sql) logStatement(sql, callback != NULL);
-  ++depth;
-  result = realExec(db, sql, callback, argument, errorMessage);
-  --depth;
-  return result;
+int __wrap_sqlite3_exec(void* db, const char* sql, ExecCallback callback,
+                        void* argument, char** errorMessage) {
+  if (!opened) openLog();
+  if (logFile && sql) logStatement(sql, callback != NULL);
+  return __real_sqlite3_exec(db, sql, callback, argument, errorMessage);
 }
 
 __attribute__((destructor)) static void closeLog(void) {
