@@ -5,9 +5,7 @@
 // values are made once per run and reused for every record.
 #include "export/export.h"
 
-#include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <utility>
 
@@ -51,14 +49,17 @@ const char* const updateSql =
 
 // Row callback of the sync lookup: takes the fileid of each row returned,
 // so the last row's wins. Returns 0. The fileid is the table's integer
-// primary key, so its text is plain decimal digits.
+// primary key, so its text is decimal digits, with a '-' before them for
+// a key below zero that an operator's insert gave.
 int captureFileId(void* /*context*/, int columns, char** values,
                   char** /*names*/) {
   for (int i = 0; i < columns; ++i) {
-    foundFileId = 0;
-    if (values[i])
-      std::from_chars(values[i], values[i] + std::strlen(values[i]),
-                      foundFileId);
+    const char* digit = values[i] ? values[i] : "";
+    const bool negative = *digit == '-';
+    uint64_t magnitude = 0;
+    for (digit += negative; *digit >= '0' && *digit <= '9'; ++digit)
+      magnitude = magnitude * 10 + uint64_t(*digit - '0');
+    foundFileId = int64_t(negative ? 0 - magnitude : magnitude);
   }
   return 0;
 }

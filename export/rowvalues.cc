@@ -90,19 +90,19 @@ void formatFileTime(const unsigned char* stamp, std::string& date,
     time.clear();
     return;
   }
-  char text[16];  // "%04d-%02d-%02d", then "%02d:%02d:%02d"
-  char* end = writeYear(text, calendar.year);
-  *end++ = '-';
-  end = writeTwoDigits(end, calendar.month);
-  *end++ = '-';
-  end = writeTwoDigits(end, calendar.day);
-  setText(date, text, size_t(end - text));
-  end = writeTwoDigits(text, calendar.hour);
-  *end++ = ':';
-  end = writeTwoDigits(end, calendar.minute);
-  *end++ = ':';
-  end = writeTwoDigits(end, calendar.second);
-  setText(time, text, size_t(end - text));
+  // "%04d-%02d-%02d" and "%02d:%02d:%02d", written into the values.
+  char* out = textOfLength(date, calendar.year > 9999 ? 11 : 10);
+  out = writeYear(out, calendar.year);
+  *out++ = '-';
+  out = writeTwoDigits(out, calendar.month);
+  *out++ = '-';
+  writeTwoDigits(out, calendar.day);
+  out = textOfLength(time, 8);
+  out = writeTwoDigits(out, calendar.hour);
+  *out++ = ':';
+  out = writeTwoDigits(out, calendar.minute);
+  *out++ = ':';
+  writeTwoDigits(out, calendar.second);
 }
 
 void buildRowValues(FileRec& rec, const FullFileRec& full, RowValues& row) {

@@ -325,8 +325,9 @@ TEST(Sync, UpdatesInsertsAndSweeps) {
 
 // Ids only grow, and every export numbers the catalogue again above the
 // last one: a mirror exported nightly passes 2^31 within years. Rows with
-// ids past 32 bits, up to SQLite's largest, are found and updated like any
-// other, and none is swept as gone.
+// ids past 32 bits, up to SQLite's largest, and below zero, down to its
+// least (an operator's own insert), are found and updated like any other,
+// and none is swept as gone.
 TEST(Sync, FileIdsPast32Bits) {
   checkCase(
       Case("FileIdsPast32Bits", {"/u"})
@@ -334,16 +335,20 @@ TEST(Sync, FileIdsPast32Bits) {
                  "INSERT INTO files (fileid,area,filename,description) VALUES "
                  "(2147483648,1,'A.ZIP','old'),(3000000000,1,'B.ZIP','old'),"
                  "(4294967297,1,'C.ZIP','old'),"
-                 "(9223372036854775807,1,'D.ZIP','old');"
+                 "(9223372036854775807,1,'D.ZIP','old'),(-1,1,'E.ZIP','old'),"
+                 "(-9223372036854775808,1,'F.ZIP','old');"
                  "UPDATE files SET syncflag = 0;")
           .catalogue(R"({"files": [
                   {"area": 1, "filename": "A.ZIP", "description": "new a"},
                   {"area": 1, "filename": "B.ZIP", "description": "new b"},
                   {"area": 1, "filename": "C.ZIP", "description": "new c"},
-                  {"area": 1, "filename": "D.ZIP", "description": "new d"}]})")
-          .prints(syncRun(4, 0))
+                  {"area": 1, "filename": "D.ZIP", "description": "new d"},
+                  {"area": 1, "filename": "E.ZIP", "description": "new e"},
+                  {"area": 1, "filename": "F.ZIP", "description": "new f"}]})")
+          .prints(syncRun(6, 0))
           .rows("select fileid,filename,description,syncflag from files "
                 "order by fileid",
+                "-9223372036854775808|F.ZIP|new f|0\n-1|E.ZIP|new e|0\n"
                 "2147483648|A.ZIP|new a|0\n3000000000|B.ZIP|new b|0\n"
                 "4294967297|C.ZIP|new c|0\n"
                 "9223372036854775807|D.ZIP|new d|0\n")
