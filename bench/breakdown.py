@@ -24,6 +24,7 @@ SQLITE-LIBRARY names where SQLite's functions are: a static archive (its
 defined functions, by `nm`, are SQLite's wherever they were linked) or a
 shared library (its functions are those callgrind places in it).
 """
+import os
 import re
 import subprocess
 import sys
@@ -97,7 +98,8 @@ def sqlite_functions(library):
 
 
 def main():
-    program, library, records = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    program, library = os.path.realpath(sys.argv[1]), os.path.realpath(sys.argv[2])
+    records = int(sys.argv[3])
     graph, total = read_graph(sys.stdin, program)
     in_archive = sqlite_functions(library)
 
@@ -105,7 +107,7 @@ def main():
         name, obj = key
         if in_archive is not None:
             return obj == program and name in in_archive
-        return obj == library
+        return os.path.realpath(obj) == library
 
     def is_client_library(key):
         return key[0] in CLIENT_CALLS or "wcsrv2" in key[1].rsplit("/", 1)[-1]

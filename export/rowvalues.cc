@@ -15,7 +15,8 @@ namespace {
 // Makes `value` `length` bytes long for the caller to write, and returns
 // its bytes. The row's strings are reused from record to record and most
 // values are no longer than the last record's: those are cut to their
-// length in place, which costs no call of the string's own.
+// length in place, which costs no call of the string's own. A longer one
+// is grown with blanks, which the caller writes over.
 char* textOfLength(std::string& value, size_t length) {
   if (length > value.size())
     value.append(length - value.size(), ' ');

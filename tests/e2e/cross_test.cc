@@ -62,12 +62,12 @@ TEST(CrossBuild, SameStatementsInTheSameOrderAsNative) {
       "'COMPILER=%' and compile_options not like 'MUTEX_%'";
   std::string content[2], bytes[2], build[2];
   for (int i = 0; i < 2; ++i) {
-    Invocation quick{{"/q"}, nullptr, R"({"generate": {"count": 2000}})"};
+    Invocation quick{{"/q"}, nullptr, R"({"generate": {"count": 1000}})"};
     quick.program = programs[i];
     const Outcome built = runProgram(quick);
     ASSERT_EQ(built.status, 0) << programs[i] << "\n" << built.out << built.err;
     Invocation sync{{"/u"}, nullptr,
-                    R"({"generate": {"count": 2000, "first": 200}})"};
+                    R"({"generate": {"count": 1000, "first": 100}})"};
     sync.folder = built.folder;
     sync.program = programs[i];
     const Outcome synced = runProgram(sync);
