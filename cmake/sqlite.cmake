@@ -38,6 +38,12 @@ if(FILESHELF_SQLITE_AMALGAMATION)
   # SQLite's defaults, less run-time extension loading, which the program
   # never uses.
   target_compile_definitions(fileshelf_sqlite3 PRIVATE SQLITE_OMIT_LOAD_EXTENSION)
+  # A 64-bit time_t in the 32-bit Windows build too, so that SQLite's
+  # "localtime" reaches msvcrt's 64-bit call and holds past 2038 (its
+  # time_t stays inside SQLite's own code).
+  if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+    target_compile_definitions(fileshelf_sqlite3 PRIVATE __MINGW_USE_VC2005_COMPAT)
+  endif()
   # SQLite's own source is not held to the program's warning flags.
   if(MSVC)
     target_compile_options(fileshelf_sqlite3 PRIVATE /W0)

@@ -6,7 +6,6 @@
 #include "export/export.h"
 
 #include <cstdio>
-#include <ctime>
 #include <utility>
 
 #include <sqlite3.h>
@@ -15,6 +14,7 @@
 #include "catalogue/catalogue.h"
 #include "export/columns.h"
 #include "export/rowvalues.h"
+#include "platform/platform.h"
 #include "wildcat/wcsrv2.h"
 
 namespace {
@@ -184,7 +184,7 @@ void exportFiles(ExportMode mode) {
     // program has always had; no conversion is missing.
     printf("%s Done:  0", "%");
     fflush(stdout);
-    startClock = int64_t(std::time(nullptr));
+    startClock = clockSeconds();
     started = true;
     do {
       if (!GetFullFileRec(&rec, &full)) continue;
@@ -228,7 +228,7 @@ void exportFiles(ExportMode mode) {
       runOrExit("DELETE FROM files WHERE syncflag = 1;");
   }
 
-  const int64_t endClock = int64_t(std::time(nullptr));
+  const int64_t endClock = clockSeconds();
   printf("\nResult:  Done\n");
   // With no record there was no start: the run took no measurable time.
   printRunTime(started ? startClock : endClock, endClock, total);

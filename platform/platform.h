@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,25 +37,48 @@ bool programFolder(std::string& folder, std::string& reason);
 
 // The folders in which the system keeps libraries that programs share,
 // each with its closing separator, in the system's own order: on Windows
-// the system folder, the Windows folder, then each entry of PATH that is
-// an absolute folder (a drive letter, a colon and a separator, or a UNC
-// path), in order, without the empty and the relative entries, which would
-// name the current folder. POSIX gives none: its loader keeps no list for
-// a library loaded by its full path.
+// the system folder (the one that the program's file calls read: for a
+// 32-bit program on 64-bit Windows, SysWOW64), the Windows folder, then
+// pathFolders(). POSIX gives none: its loader keeps no list for a library
+// loaded by its full path.
 std::vector<std::string> systemLibraryFolders();
+
+// Each entry of PATH that is an absolute folder (a drive letter, a colon
+// and a separator, or a UNC path), in order, with its closing separator;
+// the empty and the relative entries, which would name the current folder,
+// are left out. None on POSIX, whose loader takes no folders from PATH.
+std::vector<std::string> pathFolders();
 
 // Whether anything, file or folder, is at `path`.
 bool pathExists(const std::string& path);
+
+// What is at `path`: nothing, a regular file (`size` set to its bytes), a
+// folder, or something else (a pipe, a device, a socket).
+enum class PathKind { none, file, folder, other };
+PathKind pathKind(const std::string& path, uint64_t& size);
+
+// Whether two folders, each with its closing separator, are named alike as
+// the system compares names (on Windows without regard to case).
+bool sameFolder(const std::string& first, const std::string& second);
 
 // Up to `count` bytes from the start of the file at `path`: fewer for a
 // shorter file, none for one that cannot be read (or a folder).
 std::string fileStart(const std::string& path, size_t count);
 
 // Loads the library at the full path `path`, every symbol it needs bound
-// at once; the libraries that it needs in turn come from its own folder
-// first and never from the current one. Shows no dialog. Returns its
-// handle, or null with `reason` set to the system's text for the failure.
-void* loadLibrary(const std::string& path, std::string& reason);
+// at once. The libraries that it needs in turn come from its own folder,
+// the system folder and `neededFolders`, and from nowhere else, where the
+// system can be told so (Windows 8, and Vista and 7 with their update);
+// elsewhere from its own folder first and never from the current one.
+// Shows no dialog. Returns its handle, or null with `reason` set to the
+// system's text for the failure.
+void* loadLibrary(const std::string& path,
+                  const std::vector<std::string>& neededFolders,
+                  std::string& reason);
 
 // The address that `library` exports under `symbol`, or null.
 void* librarySymbol(void* library, const char* symbol);
+
+// The wall clock in whole seconds since 1970, as a 64-bit count on every
+// platform, so that it holds past 2038.
+int64_t clockSeconds();

@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 namespace {
 
@@ -68,14 +71,90 @@ bool programFolder(std::string& folder, std::string& reason) {
 
 std::vector<std::string> systemLibraryFolders() { return {}; }
 
+std::vector<std::string> pathFolders() { return {}; }
+
+bool sameFolder(const std::string& first, const std::string& second) {
+  return first == second;
+}
+
+namespace {
+
+// The folder that holds the last name of `path`, as a descriptor for the
+// *at calls, and that name. A path that the system takes in one call is
+// used as it is (the current folder's descriptor and the whole path); a
+// longer absolute one is opened a piece of whole folder names at a time,
+// so that a program whose folder's path is just short of the limit still
+// finds the library beside it. Returns -1, with errno set, when a folder
+// on the way cannot be opened.
+int folderOf(const std::string& path, std::string& name) {
+  if (path.size() < PATH_MAX) {
+    name = path;
+    return AT_FDCWD;
+  }
+  const size_t last = path.rfind('/');
+  if (path[0] != '/' || last == std::string::npos) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+#ifdef O_PATH
+  const int searchOnly = O_PATH;
+#else
+  const int searchOnly = O_RDONLY;
+#endif
+  int folder = open("/", searchOnly | O_DIRECTORY | O_CLOEXEC);
+  for (size_t at = 1; folder >= 0 && at < last;) {
+    size_t end = last;
+    if (end - at >= PATH_MAX) end = path.rfind('/', at + PATH_MAX - 1);
+    if (end == std::string::npos || end <= at) {
+      close(folder);
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    const int next = openat(folder, path.substr(at, end - at).c_str(),
+                            searchOnly | O_DIRECTORY | O_CLOEXEC);
+    const int error = errno;
+    close(folder);
+    errno = error;
+    folder = next;
+    at = end + 1;
+  }
+  name = path.substr(last + 1);
+  return folder;
+}
+
+void closeFolder(int folder) {
+  if (folder >= 0) close(folder);
+}
+
+}  // namespace
+
 bool pathExists(const std::string& path) {
+  uint64_t size = 0;
+  return pathKind(path, size) != PathKind::none;
+}
+
+PathKind pathKind(const std::string& path, uint64_t& size) {
+  std::string name;
+  const int folder = folderOf(path, name);
   struct stat status;
-  return stat(path.c_str(), &status) == 0;
+  const bool there =
+      folder != -1 && fstatat(folder, name.c_str(), &status, 0) == 0;
+  closeFolder(folder);
+  if (!there) return PathKind::none;
+  if (S_ISDIR(status.st_mode)) return PathKind::folder;
+  if (!S_ISREG(status.st_mode)) return PathKind::other;
+  size = uint64_t(status.st_size);
+  return PathKind::file;
 }
 
 std::string fileStart(const std::string& path, size_t count) {
+  std::string name;
+  const int folder = folderOf(path, name);
   // Not blocked by a pipe of that name.
-  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int file = folder == -1 ? -1
+                                : openat(folder, name.c_str(),
+                                         O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  closeFolder(folder);
   if (file < 0) return std::string();
   std::string bytes(count, '\0');
   size_t got = 0;
@@ -90,15 +169,38 @@ std::string fileStart(const std::string& path, size_t count) {
   return bytes;
 }
 
-void* loadLibrary(const std::string& path, std::string& reason) {
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+// The loader finds a library's own imports by its run path, the
+// environment and the system's folders; it is given no others.
+void* loadLibrary(const std::string& path, const std::vector<std::string>&,
+                  std::string& reason) {
+  // A path too long for the loader is handed to it as the descriptor's
+  // name in /proc, which names the same file.
+  std::string name, loaded = path;
+  int file = -1;
+  if (path.size() >= PATH_MAX) {
+    const int folder = folderOf(path, name);
+    file = folder == -1 ? -1 : openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
+    closeFolder(folder);
+    if (file < 0) {
+      reason = std::strerror(errno);
+      return nullptr;
+    }
+    loaded = "/proc/self/fd/" + std::to_string(file);
+  }
+  void* library = dlopen(loaded.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library) {
     const char* text = dlerror();
     reason = text ? text : "the loader gave no reason";
+    for (size_t at = reason.find(loaded); loaded != path && at != std::string::npos;
+         at = reason.find(loaded, at + path.size()))
+      reason.replace(at, loaded.size(), path);
   }
+  if (file >= 0) close(file);
   return library;
 }
 
 void* librarySymbol(void* library, const char* symbol) {
   return dlsym(library, symbol);
 }
+
+int64_t clockSeconds() { return int64_t(time(nullptr)); }

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cwchar>
 #include <string>
 
@@ -167,20 +168,8 @@ bool programFolder(std::string& folder, std::string& reason) {
   return true;
 }
 
-std::vector<std::string> systemLibraryFolders() {
+std::vector<std::string> pathFolders() {
   std::vector<std::string> folders;
-  DWORD error = 0;
-  // GetSystemDirectoryW and GetWindowsDirectoryW return the size they need,
-  // closing NUL included, when the buffer is too small.
-  for (auto call : {GetSystemDirectoryW, GetWindowsDirectoryW}) {
-    const std::string folder = filledPath(
-        [call](wchar_t* buffer, DWORD size) -> DWORD {
-          const UINT length = call(buffer, UINT(size));
-          return length < size ? length : size;
-        },
-        error);
-    if (absoluteFolder(folder)) folders.push_back(closedFolder(folder));
-  }
   const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
   if (size == 0) return folders;
   std::wstring path(size, L'\0');
@@ -197,9 +186,70 @@ std::vector<std::string> systemLibraryFolders() {
   return folders;
 }
 
+bool sameFolder(const std::string& first, const std::string& second) {
+  const std::wstring one = wide(first), other = wide(second);
+  return CompareStringOrdinal(one.data(), int(one.size()), other.data(),
+                              int(other.size()), TRUE) == CSTR_EQUAL;
+}
+
+namespace {
+
+// A folder that a call of `call`'s kind fills in (GetSystemDirectoryW and
+// the like, which return the size they need, closing NUL included, when
+// the buffer is too small), with its closing separator; "" when it fails.
+template <typename Call>
+std::string systemFolder(Call call) {
+  DWORD error = 0;
+  const std::string folder = filledPath(
+      [call](wchar_t* buffer, DWORD size) -> DWORD {
+        const UINT length = call(buffer, UINT(size));
+        return length < size ? length : size;
+      },
+      error);
+  return absoluteFolder(folder) ? closedFolder(folder) : std::string();
+}
+
+}  // namespace
+
+std::vector<std::string> systemLibraryFolders() {
+  std::vector<std::string> folders;
+  const std::string system = systemFolder(GetSystemDirectoryW);
+  std::string read = system;
+#ifndef _WIN64
+  // A 32-bit program on 64-bit Windows that names the system folder reads
+  // SysWOW64: the folders are named as the files read are.
+  BOOL redirected = FALSE;
+  if (IsWow64Process(GetCurrentProcess(), &redirected) && redirected) {
+    const std::string wow = systemFolder(GetSystemWow64DirectoryW);
+    if (!wow.empty()) read = wow;
+  }
+#endif
+  const auto asRead = [&](const std::string& folder) {
+    return !system.empty() && sameFolder(folder, system) ? read : folder;
+  };
+  if (!system.empty()) folders.push_back(read);
+  const std::string windows = systemFolder(GetWindowsDirectoryW);
+  if (!windows.empty()) folders.push_back(windows);
+  for (const std::string& folder : pathFolders())
+    folders.push_back(asRead(folder));
+  return folders;
+}
+
 bool pathExists(const std::string& path) {
   return GetFileAttributesW(systemPath(path).c_str()) !=
          INVALID_FILE_ATTRIBUTES;
+}
+
+PathKind pathKind(const std::string& path, uint64_t& size) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(systemPath(path).c_str(), GetFileExInfoStandard,
+                            &data))
+    return PathKind::none;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    return PathKind::folder;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return PathKind::other;
+  size = uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+  return PathKind::file;
 }
 
 std::string fileStart(const std::string& path, size_t count) {
@@ -210,18 +260,68 @@ std::string fileStart(const std::string& path, size_t count) {
   return bytes;
 }
 
-void* loadLibrary(const std::string& path, std::string& reason) {
+namespace {
+
+// The calls that confine the search for a library's own imports to named
+// folders. Windows 8 has them, Vista and 7 with their update
+// (KB2533623), and LoadLibraryExW takes the LOAD_LIBRARY_SEARCH_ flags
+// only where they are; they are looked up while the program runs, so that
+// the program still starts where they are absent.
+using AddFolderCall = void*(WINAPI*)(const wchar_t*);
+using RemoveFolderCall = BOOL(WINAPI*)(void*);
+
+struct ConfinedSearch {
+  AddFolderCall addFolder = nullptr;
+  RemoveFolderCall removeFolder = nullptr;
+};
+
+ConfinedSearch confinedSearch() {
+  ConfinedSearch search;
+  if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
+    search.addFolder = reinterpret_cast<AddFolderCall>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "AddDllDirectory")));
+    search.removeFolder = reinterpret_cast<RemoveFolderCall>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "RemoveDllDirectory")));
+  }
+  if (!search.addFolder || !search.removeFolder) search = ConfinedSearch();
+  return search;
+}
+
+}  // namespace
+
+void* loadLibrary(const std::string& path,
+                  const std::vector<std::string>& neededFolders,
+                  std::string& reason) {
   // No "cannot find" or "bad image" box: a program that runs with nobody
   // at the screen reports the failure in text.
   const UINT previousMode =
       SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  // The libraries that it loads in turn come from its own folder first
-  // (the altered search), and with an empty DLL directory never from the
-  // current one.
-  SetDllDirectoryW(L"");
-  HMODULE library = LoadLibraryExW(systemPath(path).c_str(), nullptr,
-                                   LOAD_WITH_ALTERED_SEARCH_PATH);
-  const DWORD error = GetLastError();
+  HMODULE library = nullptr;
+  DWORD error = 0;
+  const ConfinedSearch search = confinedSearch();
+  if (search.addFolder) {
+    // Its imports from its own folder, the system folder and the folders
+    // named, and from nowhere else; the folders are named for this one
+    // load only.
+    std::vector<void*> added;
+    for (const std::string& folder : neededFolders)
+      if (void* cookie = search.addFolder(systemPath(folder).c_str()))
+        added.push_back(cookie);
+    library = LoadLibraryExW(
+        systemPath(path).c_str(), nullptr,
+        LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32 |
+            LOAD_LIBRARY_SEARCH_USER_DIRS);
+    error = GetLastError();
+    for (void* cookie : added) search.removeFolder(cookie);
+  } else {
+    // Its imports from its own folder first (the altered search), and
+    // with an empty DLL directory never from the current one; PATH is
+    // still searched as the system searches it.
+    SetDllDirectoryW(L"");
+    library = LoadLibraryExW(systemPath(path).c_str(), nullptr,
+                             LOAD_WITH_ALTERED_SEARCH_PATH);
+    error = GetLastError();
+  }
   SetErrorMode(previousMode);
   if (!library) {
     // For a file that is there, "not found" is of a library that it needs.
@@ -237,3 +337,6 @@ void* librarySymbol(void* library, const char* symbol) {
   return reinterpret_cast<void*>(
       GetProcAddress(static_cast<HMODULE>(library), symbol));
 }
+
+// msvcrt's own time is 32-bit in a 32-bit program; _time64 is not.
+int64_t clockSeconds() { return int64_t(_time64(nullptr)); }

@@ -3,6 +3,7 @@
 // about it. The platform layer gives the folders and loads by full path.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,3 +31,10 @@ std::vector<std::string> exportedNames(const char* name,
 // platform loads at all.
 enum class LibraryHeader { thisMachine, otherWidth, otherMachine, none };
 LibraryHeader libraryHeader(const std::string& start);
+
+// Whether the tables that an ELF header points to lie inside a file of
+// `fileSize` bytes whose first bytes are `start`: the program headers (which
+// `start` must hold too), the section headers, and the file bytes of each
+// loaded segment. A loader maps those ranges; past the file's end they
+// would end the program when touched.
+bool elfTablesInside(const std::string& start, uint64_t fileSize);

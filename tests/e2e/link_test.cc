@@ -5,6 +5,7 @@
 // for; and a library that exports its calls under plain or under either
 // 32-bit decoration serves the main job alike.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -530,42 +531,65 @@ TEST(ClientLibrary, AnUnusableFileIsNamedForWhatItIs) {
   const bool windows = library.find("wcsrv2.dll") != std::string::npos;
   const std::string unloadable = builtLibrary("unloadable");
   ASSERT_FALSE(unloadable.empty()) << "no variants/unloadable library built";
+  // What is laid under the library's name.
+  enum class Laid { bytes, copy, folder, pipe };
+  // The stand-in cut short: the loader checks a PE itself; an ELF whose
+  // tables reach past its end is not handed to the loader at all.
+  const auto cutShort = [&](size_t size) {
+    return windows ? std::string(" could not be loaded (error 193: ")
+                   : " is not a valid library: its header's tables reach "
+                     "past its end (" + std::to_string(size) +
+                         " bytes): the file is cut short\n";
+  };
+  const size_t half = standIn.size() / 2;
   const struct {
     const char* label;
-    std::string bytes;   // the file's bytes, when `copied` is ""
-    std::string copied;  // a file to copy in its place
-    bool folder;         // a folder of that name instead
+    Laid laid;
+    std::string bytes;   // the file's bytes, or the path of the copy
     std::string head;    // what the line says of the file after its path
     bool wholeLine;      // the line ends there
+    bool runs = true;    // the case exists in this build
   } cases[] = {
-      {"an empty file", "", "", false, " is not a valid library (", false},
-      {"random bytes", random, "", false, " is not a valid library (",
+      {"an empty file", Laid::bytes, "", " is not a valid library (", false},
+      {"random bytes", Laid::bytes, random, " is not a valid library (",
        false},
-      {"a folder of that name", "", "", true, " is not a valid library (",
-       false},
-      {"a library for another machine", otherMachine, "", false,
+      {"a folder of that name", Laid::folder, "",
+       " is a folder, not a library\n", true},
+      {"a named pipe of that name", Laid::pipe, "",
+       " is not a valid library: it is not a regular file but a pipe, a "
+       "device or a socket\n",
+       true, !windows},
+      {"the stand-in cut to half its size", Laid::bytes,
+       standIn.substr(0, half), cutShort(half), !windows},
+      {"the stand-in cut to its first 100 bytes", Laid::bytes,
+       standIn.substr(0, 100),
+       windows ? " is not a valid library (" : cutShort(100), !windows},
+      {"a library for another machine", Laid::bytes, otherMachine,
        " is not a valid library: it is built for another machine (", false},
-      {"a library of the other width", "",
-       otherWidth ? otherWidth : "", false,
+      {"a library of the other width", Laid::copy,
+       otherWidth ? otherWidth : "",
        " is not a " + ownWidth + "-bit library but a " +
            (ownWidth == "32" ? "64" : "32") +
            "-bit one: a 32-bit wcsrv2.dll needs the 32-bit fileshelf.exe "
            "(win32), a 64-bit one the 64-bit fileshelf.exe (win64)\n",
-       true},
-      {"a library of this machine that needs one that is not there", "",
-       unloadable, false,
+       true, otherWidth != nullptr},
+      {"a library of this machine that needs one that is not there",
+       Laid::copy, unloadable,
        std::string(" could not be loaded (") +
            (windows ? "a library that it needs was not found: error 126: "
                     : ""),
        false},
   };
   for (const auto& c : cases) {
-    if (c.wholeLine && c.copied.empty()) continue;  // no other width built
-    const PlacedProgram placed = placeProgram("placed", c.copied);
+    if (!c.runs) continue;
+    const PlacedProgram placed =
+        placeProgram("placed", c.laid == Laid::copy ? c.bytes : "");
     const fs::path file = placed.folder / placed.libraryName;
-    if (c.folder)
+    if (c.laid == Laid::folder)
       fs::create_directory(file);
-    else if (c.copied.empty())
+    else if (c.laid == Laid::pipe)
+      ASSERT_EQ(mkfifo(file.c_str(), 0644), 0) << c.label;
+    else if (c.laid == Laid::bytes)
       std::ofstream(file, std::ios::binary) << c.bytes;
     const Outcome expected = runProgram({{"/u"}, seededTable, nullptr});
     const Outcome got =
@@ -586,6 +610,93 @@ TEST(ClientLibrary, AnUnusableFileIsNamedForWhatItIs) {
     EXPECT_EQ(got.status, 1) << c.label;
     EXPECT_EQ(everything(got.folder), everything(expected.folder))
         << c.label;
+  }
+}
+
+// The library that variants/unloadable/ needs, built into variants/needed/
+// under the system's name for it; "" when the build has none.
+fs::path neededLibrary() {
+  const std::string unloadable = builtLibrary("unloadable");
+  if (unloadable.empty()) return fs::path();
+  const fs::path folder =
+      fs::path(unloadable).parent_path().parent_path() / "needed";
+  for (const char* name : {"libfileshelf_needed.dll", "libfileshelf_needed.so"})
+    if (fs::exists(folder / name)) return folder / name;
+  return fs::path();
+}
+
+// The libraries that the client library needs come from its own folder,
+// the system folder and the absolute folders of PATH (natively: where the
+// system's loader looks, LD_LIBRARY_PATH unset), never from the data
+// folder or a folder below it, whatever PATH names. The client library
+// here needs one library; loaded, it lacks its second call.
+TEST(ClientLibrary, WhatItNeedsNeverComesFromTheDataFolder) {
+  const std::string unloadable = builtLibrary("unloadable");
+  const fs::path needed = neededLibrary();
+  ASSERT_FALSE(unloadable.empty()) << "no variants/unloadable library built";
+  ASSERT_FALSE(needed.empty()) << "no variants/needed library built";
+  const bool windows = needed.extension() == ".dll";
+  // Wine adds WINEPATH to the PATH that the program sees.
+  const char* const pathVariable = windows ? "WINEPATH" : "LD_LIBRARY_PATH";
+  // Where the needed library is laid: under the data folder, beside the
+  // client library, or in a folder of its own outside both.
+  enum class Laid { data, dataSub, beside, outside };
+  const struct {
+    const char* label;
+    Laid laid;
+    const char* path;  // PATH's first entries (natively LD_LIBRARY_PATH);
+                       // "*" names the outside folder, null unsets it
+    bool loaded;
+    bool runs;  // the case exists in this build
+  } cases[] = {
+      {"in the data folder", Laid::data, nullptr, false, true},
+      {"in data\\sub with PATH=sub;...", Laid::dataSub, "sub", false,
+       windows},
+      {"in the data folder with PATH=.;...", Laid::data, ".", false, windows},
+      {"beside the client library", Laid::beside, nullptr, true, windows},
+      {"in an absolute folder of PATH", Laid::outside, "*", true, true},
+  };
+  for (const auto& c : cases) {
+    if (!c.runs) continue;
+    const PlacedProgram placed = placeProgram("placed", unloadable);
+    const fs::path outside = placed.folder.parent_path() / "outside";
+    fs::create_directories(outside);
+    const fs::path name = needed.filename();
+    if (c.laid == Laid::beside) fs::copy_file(needed, placed.folder / name);
+    if (c.laid == Laid::outside) fs::copy_file(needed, outside / name);
+    Invocation run{{"/u"}, seededTable, demoCatalogue()};
+    const Laid laid = c.laid;
+    run.prepare = [&needed, name, laid](const std::string& folder) {
+      if (laid == Laid::data) fs::copy_file(needed, fs::path(folder) / name);
+      if (laid == Laid::dataSub) {
+        fs::create_directory(fs::path(folder) / "sub");
+        fs::copy_file(needed, fs::path(folder) / "sub" / name);
+      }
+    };
+    const std::string entries =
+        !c.path ? std::string()
+        : std::string(c.path) == "*" ? asTheProgramSeesIt(outside)
+                                     : std::string(c.path);
+    const bool unset = c.path == nullptr;
+    const Outcome expected = runProgram({{"/u"}, seededTable, nullptr});
+    const Outcome got = runPlaced(placed, run, [=] {
+      return unset ? unsetenv(pathVariable) == 0
+                   : setenv(pathVariable, entries.c_str(), 1) == 0;
+    });
+    const std::string start =
+        "Error: the client library " +
+        asTheProgramSeesIt(placed.folder / placed.libraryName) +
+        (c.loaded ? " has no call WildcatServerCreateContext (looked for "
+                    "WildcatServerCreateContext"
+         : windows ? " could not be loaded (a library that it needs was "
+                     "not found: error 126: "
+                   : " could not be loaded (" + name.string() + ": ");
+    EXPECT_EQ(got.err.compare(0, start.size(), start), 0)
+        << c.label << ": " << got.err;
+    EXPECT_EQ(got.err.find('\n'), got.err.size() - 1)
+        << c.label << ": " << got.err;
+    EXPECT_EQ(got.out, expected.out) << c.label;
+    EXPECT_EQ(got.status, 1) << c.label;
   }
 }
 
