@@ -613,6 +613,161 @@ TEST(ClientLibrary, AnUnusableFileIsNamedForWhatItIs) {
   }
 }
 
+// When the search stops at a file that cannot serve, the line also names
+// each other file of that name that the search would have reached, with
+// what it is: the operator sees which one to remove.
+TEST(ClientLibrary, AStopNamesTheFilesFurtherOn) {
+  const std::string library = builtLibrary();
+  if (library.find("wcsrv2.dll") == std::string::npos)
+    GTEST_SKIP() << "only Windows searches folders past the program's";
+  const char* otherWidth = std::getenv("FILESHELF_OTHER_WIDTH_LIBRARY");
+  const char* bits = std::getenv("FILESHELF_WINE_BITS");
+  ASSERT_TRUE(bits && *bits) << "FILESHELF_WINE_BITS names the width";
+  const std::string own = bits, other = own == "32" ? "64" : "32";
+  // What is laid in a folder under the library's name.
+  enum class Laid { garbage, standIn, otherWidth, folder };
+  const struct {
+    const char* label;
+    Laid beside;                 // beside the program: where the search stops
+    std::vector<Laid> further;   // in folders of PATH, in their order
+    std::string head;            // what the line says of the file beside
+    std::vector<std::string> kinds;  // what it says of each further one
+    bool runs;
+  } cases[] = {
+      {"garbage beside the program, a library and a folder further on",
+       Laid::garbage, {Laid::standIn, Laid::folder},
+       " is not a valid library (",
+       {"a " + own + "-bit library", "a folder"}, true},
+      {"a stale library of the other width before a good one",
+       Laid::otherWidth, {Laid::standIn, Laid::garbage, Laid::otherWidth},
+       " is not a " + own + "-bit library but a " + other + "-bit one: ",
+       {"a " + own + "-bit library", "not a library",
+        "a " + other + "-bit library"},
+       otherWidth != nullptr},
+  };
+  for (const auto& c : cases) {
+    if (!c.runs) continue;
+    const PlacedProgram placed = placeProgram("placed", "");
+    const auto lay = [&](Laid laid, const fs::path& folder) {
+      fs::create_directories(folder);
+      const fs::path file = folder / placed.libraryName;
+      if (laid == Laid::garbage)
+        std::ofstream(file, std::ios::binary) << std::string(600, '\xa7');
+      if (laid == Laid::standIn) fs::copy_file(library, file);
+      if (laid == Laid::otherWidth) fs::copy_file(otherWidth, file);
+      if (laid == Laid::folder) fs::create_directory(file);
+    };
+    lay(c.beside, placed.folder);
+    std::string path, tail;
+    for (size_t i = 0; i < c.further.size(); ++i) {
+      const fs::path folder =
+          placed.folder.parent_path() / ("further" + std::to_string(i));
+      lay(c.further[i], folder);
+      path += (path.empty() ? "" : ";") + asTheProgramSeesIt(folder);
+      tail += std::string(tail.empty() ? "" : ", ") +
+              asTheProgramSeesIt(folder / placed.libraryName) + " (" +
+              c.kinds[i] + ")";
+    }
+    const Outcome got =
+        runPlaced(placed, {{"/u"}, seededTable, demoCatalogue()}, [path] {
+          return setenv("WINEPATH", path.c_str(), 1) == 0;
+        });
+    const std::string start =
+        "Error: the client library " +
+        asTheProgramSeesIt(placed.folder / placed.libraryName) + c.head;
+    tail = "; other files of that name further on the search: " + tail + "\n";
+    EXPECT_EQ(got.err.compare(0, start.size(), start), 0)
+        << c.label << ": " << got.err;
+    ASSERT_GE(got.err.size(), tail.size()) << c.label << ": " << got.err;
+    EXPECT_EQ(got.err.substr(got.err.size() - tail.size()), tail)
+        << c.label << ": " << got.err;
+    EXPECT_EQ(got.err.find('\n'), got.err.size() - 1) << c.label;
+    EXPECT_EQ(got.status, 1) << c.label;
+  }
+}
+
+// The 32-bit program on 64-bit Windows reads SysWOW64 where it names the
+// system folder, on PATH too: the line names the file that was read, once.
+TEST(ClientLibrary, TheSystemFolderIsNamedAsItIsRead) {
+  const char* program = std::getenv("FILESHELF_WOW64_PROGRAM");
+  const char* systemFolder = std::getenv("FILESHELF_WOW64_SYSTEM_FOLDER");
+  if (!program || !*program || !systemFolder || !*systemFolder)
+    GTEST_SKIP() << "no 32-bit program and 64-bit system folder named";
+  // Laid in the 64-bit system's SysWOW64 for this test only.
+  struct Planted {
+    fs::path file;
+    ~Planted() { fs::remove(file); }
+  } planted{fs::path(systemFolder) / "wcsrv2.dll"};
+  ASSERT_FALSE(fs::exists(planted.file)) << planted.file;
+  std::ofstream(planted.file, std::ios::binary) << std::string(600, '\xa7');
+  const struct {
+    const char* label;
+    const char* path;  // PATH's first entries
+  } cases[] = {
+      {"the system folder", ""},
+      {"the system folder, also on PATH", "C:\\windows\\system32"},
+  };
+  for (const auto& c : cases) {
+    const PlacedProgram placed = placeProgram("placed", "");
+    fs::copy_file(program, placed.command.back(),
+                  fs::copy_options::overwrite_existing);
+    const std::string entries = c.path;
+    const Outcome got =
+        runPlaced(placed, {{"/u"}, seededTable, demoCatalogue()}, [entries] {
+          return setenv("WINEPATH", entries.c_str(), 1) == 0;
+        });
+    std::string line = got.err;
+    std::transform(line.begin(), line.end(), line.begin(),
+                   [](unsigned char ch) { return char(std::tolower(ch)); });
+    const std::string start =
+        "error: the client library c:\\windows\\syswow64\\wcsrv2.dll is "
+        "not a valid library (";
+    EXPECT_EQ(line.compare(0, start.size(), start), 0)
+        << c.label << ": " << got.err;
+    EXPECT_EQ(line.find("system32"), std::string::npos)
+        << c.label << ": " << got.err;
+    EXPECT_EQ(line.substr(line.size() - 2), ")\n")
+        << c.label << ": " << got.err;
+    EXPECT_EQ(got.status, 1) << c.label;
+  }
+}
+
+// A program path just short of the system's limit of one path (4,096
+// bytes with its closing NUL): the library beside it has a longer path
+// still, and is found and loaded all the same.
+TEST(ClientLibrary, APathJustShortOfTheLimitFindsTheLibraryBesideIt) {
+  SKIP_UNLESS_NATIVE("program paths past the limit of Wine's own loader");
+  const std::string library = builtLibrary();
+  ASSERT_FALSE(library.empty()) << "no stand-in beside the program";
+  const std::string bytes =
+      readFile(fs::path(library).parent_path().string(),
+               fs::path(library).filename().c_str());
+  for (const size_t length : {size_t(4094), size_t(4095)}) {
+    PlacedProgram placed = freshPlacement();
+    const fs::path source = placed.command.back();
+    const size_t name = length - placed.folder.string().size() - 2 -
+                        source.filename().string().size();
+    placed.folder /= longFolderName(name);
+    fs::create_directories(placed.folder);
+    const fs::path program = placed.folder / source.filename();
+    ASSERT_EQ(program.string().size(), length);
+    fs::copy_file(source, program);
+    placed.command.back() = program.string();
+    // Its path is past the limit: laid through the folder's descriptor.
+    const int folder = open(placed.folder.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    const int out = openat(folder, placed.libraryName.c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC, 0755);
+    ASSERT_GE(out, 0);
+    ASSERT_EQ(write(out, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    close(out);
+    expectSameMainJob([&](Invocation run) { return runPlaced(placed, run); },
+                      std::to_string(length) + " bytes");
+    unlinkat(folder, placed.libraryName.c_str(), 0);
+    close(folder);
+  }
+}
+
 // The library that variants/unloadable/ needs, built into variants/needed/
 // under the system's name for it; "" when the build has none.
 fs::path neededLibrary() {
