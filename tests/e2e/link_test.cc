@@ -561,6 +561,8 @@ TEST(ClientLibrary, AnUnusableFileIsNamedForWhatItIs) {
        true, !windows},
       {"the stand-in cut to half its size", Laid::bytes,
        standIn.substr(0, half), cutShort(half), !windows},
+      {"the stand-in cut to 64 KiB, inside its code", Laid::bytes,
+       standIn.substr(0, 65536), cutShort(65536), !windows},
       {"the stand-in cut to its first 100 bytes", Laid::bytes,
        standIn.substr(0, 100),
        windows ? " is not a valid library (" : cutShort(100), !windows},

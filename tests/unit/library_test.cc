@@ -15,6 +15,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -139,6 +141,94 @@ TEST(ClientLibraryNames, PlainThenTheDecorationsOf32BitWindows) {
 #endif
     EXPECT_EQ(exportedNames(c.name, c.argumentBytes), expected) << c.name;
   }
+}
+
+// An ELF file of `size` bytes, 64-bit little-endian or 32-bit big-endian:
+// its header, then its program headers at the header's end (each a type,
+// an offset and a file size), and its `sections` section headers at
+// `sectionsAt`.
+struct Segment {
+  uint32_t type;
+  uint64_t offset, bytes;
+};
+std::string elfFile(bool wide, const std::vector<Segment>& segments,
+                    uint64_t sectionsAt, unsigned sections) {
+  const size_t header = wide ? 64 : 52, entry = wide ? 56 : 32;
+  std::string bytes(header + entry * segments.size(), '\0');
+  const auto put = [&](size_t at, size_t size, uint64_t value) {
+    for (size_t i = 0; i < size; ++i)
+      bytes[at + (wide ? i : size - 1 - i)] = char(value >> 8 * i);
+  };
+  bytes.replace(0, 4, "\x7f" "ELF");
+  bytes[4] = wide ? 2 : 1;
+  bytes[5] = wide ? 1 : 2;
+  const size_t word = wide ? 8 : 4;
+  put(wide ? 0x20 : 0x1c, word, header);
+  put(wide ? 0x28 : 0x20, word, sectionsAt);
+  put(wide ? 0x36 : 0x2a, 2, entry);
+  put(wide ? 0x38 : 0x2c, 2, segments.size());
+  put(wide ? 0x3a : 0x2e, 2, wide ? 64 : 40);
+  put(wide ? 0x3c : 0x30, 2, sections);
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const size_t at = header + i * entry;
+    put(at, 4, segments[i].type);
+    put(at + (wide ? 8 : 4), word, segments[i].offset);
+    put(at + (wide ? 0x20 : 0x10), word, segments[i].bytes);
+  }
+  return bytes;
+}
+
+// A library cut short would be mapped past its end: the loader's first
+// touch of those pages ends the program. Its header tells.
+TEST(ElfTables, InsideTheFileOrNot) {
+  const uint32_t load = 1, note = 4;
+  struct Case {
+    const char* label;
+    std::string start;
+    uint64_t fileSize;
+    bool inside;
+  };
+  std::vector<Case> cases;
+  for (const bool wide : {true, false}) {
+    const uint64_t sectionBytes = 3 * (wide ? 64 : 40);
+    const auto file = [&](std::vector<Segment> segments, uint64_t size) {
+      return elfFile(wide, segments, size - sectionBytes, 3);
+    };
+    const std::vector<Segment> whole = {{load, 0, 300}, {load, 300, 100}};
+    cases.push_back({"whole", file(whole, 1000), 1000, true});
+    cases.push_back(
+        {"cut a byte short of its section headers", file(whole, 1000), 999,
+         false});
+    cases.push_back({"cut inside its second segment",
+                     elfFile(wide, whole, 0, 0), 350, false});
+    cases.push_back({"a loaded segment past the end",
+                     file({{load, 0, 300}, {load, 900, 200}}, 1000), 1000,
+                     false});
+    cases.push_back({"a segment past the end that is not loaded",
+                     file({{load, 0, 300}, {note, 900, 200}}, 1000), 1000,
+                     true});
+    cases.push_back({"a segment whose size wraps past 2^64",
+                     file({{load, 16, ~uint64_t(0)}}, 1000), 1000, false});
+    cases.push_back({"section headers far past the end",
+                     elfFile(wide, whole, uint64_t(1) << 30, 3), 1000,
+                     false});
+    cases.push_back({"program headers cut from the bytes read",
+                     file(whole, 1000).substr(0, wide ? 100 : 70), 1000,
+                     false});
+    cases.push_back({"no ELF at all", std::string(1000, 'x'), 1000, false});
+  }
+#ifndef _WIN32
+  // This test program's own file, as the system keeps it.
+  const std::string own = ownHeader();
+  struct stat status;
+  ASSERT_EQ(stat("/proc/self/exe", &status), 0);
+  cases.push_back({"this program's own file", own, uint64_t(status.st_size),
+                   true});
+  cases.push_back({"this program's own file cut to half",
+                   own, uint64_t(status.st_size) / 2, false});
+#endif
+  for (const Case& c : cases)
+    EXPECT_EQ(elfTablesInside(c.start, c.fileSize), c.inside) << c.label;
 }
 
 }  // namespace

@@ -248,19 +248,41 @@ TEST_F(LibraryFiles, ExistenceAndFirstBytesThroughUtf8Paths) {
     size_t count;
     bool exists;
     std::string start;
+    PathKind kind;
+    uint64_t size;  // of a file
   } cases[] = {
-      {"the file's first bytes", file, 4, true, "0123"},
-      {"a file shorter than asked for", file, 64, true, "0123456789"},
-      {"a folder: there, but nothing to read", folder, 16, true, ""},
-      {"nothing of that name", folder + "/absent.bin", 16, false, ""},
+      {"the file's first bytes", file, 4, true, "0123", PathKind::file, 10},
+      {"a file shorter than asked for", file, 64, true, "0123456789",
+       PathKind::file, 10},
+      {"a folder: there, but nothing to read", folder, 16, true, "",
+       PathKind::folder},
+      {"nothing of that name", folder + "/absent.bin", 16, false, "",
+       PathKind::none},
       {"the same name in another case of its non-ASCII letter",
-       "platform_test_f\xc3\xb6lder \xcf\x89/nothing", 16, false, ""},
+       "platform_test_f\xc3\xb6lder \xcf\x89/nothing", 16, false, "",
+       PathKind::none},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(pathExists(c.path), c.exists) << c.label;
     EXPECT_EQ(fileStart(c.path, c.count), c.start) << c.label;
+    uint64_t size = 0;
+    EXPECT_EQ(int(pathKind(c.path, size)), int(c.kind)) << c.label;
+    EXPECT_EQ(size, c.size) << c.label;
   }
 }
+
+#ifndef _WIN32
+// A pipe is neither file nor folder, and reading its start does not wait
+// for a writer.
+TEST_F(LibraryFiles, APipeIsSomethingElse) {
+  const std::string pipe = folder + "/pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  uint64_t size = 0;
+  EXPECT_EQ(int(pathKind(pipe, size)), int(PathKind::other));
+  EXPECT_EQ(fileStart(pipe, 16), "");
+  std::remove(pipe.c_str());
+}
+#endif
 
 // The folder holds the program that asked, and is absolute.
 TEST(ProgramFolder, HoldsTheRunningProgram) {
