@@ -69,9 +69,11 @@ std::string fileStart(const std::string& path, size_t count);
 // at once. The libraries that it needs in turn come from its own folder,
 // the system folder and `neededFolders`, and from nowhere else, where the
 // system can be told so (Windows 8, and Vista and 7 with their update);
-// elsewhere from its own folder first and never from the current one.
-// Shows no dialog. Returns its handle, or null with `reason` set to the
-// system's text for the failure.
+// there, for the rest of the run, so does every library that is loaded by
+// name alone (the program's own folder too). Elsewhere they come from its
+// own folder first and never from the current one. Shows no dialog.
+// Returns its handle, or null with `reason` set to the system's text for
+// the failure.
 void* loadLibrary(const std::string& path,
                   const std::vector<std::string>& neededFolders,
                   std::string& reason);

@@ -173,16 +173,18 @@ std::string fileStart(const std::string& path, size_t count) {
 // environment and the system's folders; it is given no others.
 void* loadLibrary(const std::string& path, const std::vector<std::string>&,
                   std::string& reason) {
-  // A path too long for the loader is handed to it as the descriptor's
-  // name in /proc, which names the same file.
-  std::string name, loaded = path;
+  // A path too long for the loader is handed to it as the name in /proc
+  // of a descriptor of the file, which names the same file.
+  std::string loaded = path;
   int file = -1;
   if (path.size() >= PATH_MAX) {
+    std::string name;
     const int folder = folderOf(path, name);
-    file = folder == -1 ? -1 : openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (folder != -1) file = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
+    const int error = errno;
     closeFolder(folder);
     if (file < 0) {
-      reason = std::strerror(errno);
+      reason = std::strerror(error);
       return nullptr;
     }
     loaded = "/proc/self/fd/" + std::to_string(file);
@@ -191,9 +193,11 @@ void* loadLibrary(const std::string& path, const std::vector<std::string>&,
   if (!library) {
     const char* text = dlerror();
     reason = text ? text : "the loader gave no reason";
-    for (size_t at = reason.find(loaded); loaded != path && at != std::string::npos;
-         at = reason.find(loaded, at + path.size()))
-      reason.replace(at, loaded.size(), path);
+    // The loader's text names the file as the program knows it.
+    if (loaded != path)
+      for (size_t at = reason.find(loaded); at != std::string::npos;
+           at = reason.find(loaded, at + path.size()))
+        reason.replace(at, loaded.size(), path);
   }
   if (file >= 0) close(file);
   return library;

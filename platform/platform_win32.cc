@@ -262,28 +262,33 @@ std::string fileStart(const std::string& path, size_t count) {
 
 namespace {
 
-// The calls that confine the search for a library's own imports to named
-// folders. Windows 8 has them, Vista and 7 with their update
+// The calls that confine the system's search for libraries loaded by name
+// to named folders. Windows 8 has them, Vista and 7 with their update
 // (KB2533623), and LoadLibraryExW takes the LOAD_LIBRARY_SEARCH_ flags
 // only where they are; they are looked up while the program runs, so that
 // the program still starts where they are absent.
+using SetDefaultFoldersCall = BOOL(WINAPI*)(DWORD);
 using AddFolderCall = void*(WINAPI*)(const wchar_t*);
-using RemoveFolderCall = BOOL(WINAPI*)(void*);
 
 struct ConfinedSearch {
+  SetDefaultFoldersCall setDefaultFolders = nullptr;
   AddFolderCall addFolder = nullptr;
-  RemoveFolderCall removeFolder = nullptr;
 };
+
+template <typename Call>
+Call kernelCall(const char* name) {
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  return kernel ? reinterpret_cast<Call>(reinterpret_cast<void*>(
+                      GetProcAddress(kernel, name)))
+                : nullptr;
+}
 
 ConfinedSearch confinedSearch() {
   ConfinedSearch search;
-  if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
-    search.addFolder = reinterpret_cast<AddFolderCall>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "AddDllDirectory")));
-    search.removeFolder = reinterpret_cast<RemoveFolderCall>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "RemoveDllDirectory")));
-  }
-  if (!search.addFolder || !search.removeFolder) search = ConfinedSearch();
+  search.setDefaultFolders =
+      kernelCall<SetDefaultFoldersCall>("SetDefaultDllDirectories");
+  search.addFolder = kernelCall<AddFolderCall>("AddDllDirectory");
+  if (!search.setDefaultFolders || !search.addFolder) search = ConfinedSearch();
   return search;
 }
 
@@ -299,20 +304,23 @@ void* loadLibrary(const std::string& path,
   HMODULE library = nullptr;
   DWORD error = 0;
   const ConfinedSearch search = confinedSearch();
-  if (search.addFolder) {
+  if (search.setDefaultFolders &&
+      search.setDefaultFolders(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS)) {
     // Its imports from its own folder, the system folder and the folders
-    // named, and from nowhere else; the folders are named for this one
-    // load only.
-    std::vector<void*> added;
-    for (const std::string& folder : neededFolders)
-      if (void* cookie = search.addFolder(systemPath(folder).c_str()))
-        added.push_back(cookie);
+    // named, and from nowhere else; and for the rest of the run, every
+    // library loaded by name (one that it loads while it works) from the
+    // program's folder, its folder, the folders named and the system
+    // folder.
+    std::vector<std::string> folders = {
+        path.substr(0, path.find_last_of("\\/") + 1)};
+    folders.insert(folders.end(), neededFolders.begin(), neededFolders.end());
+    for (const std::string& folder : folders)
+      search.addFolder(systemPath(folder).c_str());
     library = LoadLibraryExW(
         systemPath(path).c_str(), nullptr,
         LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32 |
             LOAD_LIBRARY_SEARCH_USER_DIRS);
     error = GetLastError();
-    for (void* cookie : added) search.removeFolder(cookie);
   } else {
     // Its imports from its own folder first (the altered search), and
     // with an empty DLL directory never from the current one; PATH is

@@ -72,7 +72,8 @@ uint16_t machineOf(const std::string& bytes, size_t at, bool bigEndian) {
 // lies inside a file of `fileSize` bytes.
 bool inside(uint64_t offset, uint64_t count, uint64_t entrySize,
             uint64_t fileSize) {
-  return offset <= fileSize && (entrySize == 0 || count <= (fileSize - offset) / entrySize);
+  return offset <= fileSize &&
+         (entrySize == 0 || count <= (fileSize - offset) / entrySize);
 }
 
 std::string notFound(bool folderKnown, const std::string& folder,

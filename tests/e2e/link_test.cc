@@ -785,12 +785,16 @@ fs::path neededLibrary() {
 // The libraries that the client library needs come from its own folder,
 // the system folder and the absolute folders of PATH (natively: where the
 // system's loader looks, LD_LIBRARY_PATH unset), never from the data
-// folder or a folder below it, whatever PATH names. The client library
-// here needs one library; loaded, it lacks its second call.
+// folder or a folder below it, whatever PATH names: the ones it imports
+// (variants/unloadable/, which, loaded, lacks its second call) and the
+// ones it loads by name while it runs (variants/lateloading/, whose
+// connect succeeds only when it found its library).
 TEST(ClientLibrary, WhatItNeedsNeverComesFromTheDataFolder) {
-  const std::string unloadable = builtLibrary("unloadable");
+  const std::string importing = builtLibrary("unloadable");
+  const std::string lateLoading = builtLibrary("lateloading");
   const fs::path needed = neededLibrary();
-  ASSERT_FALSE(unloadable.empty()) << "no variants/unloadable library built";
+  ASSERT_FALSE(importing.empty()) << "no variants/unloadable library built";
+  ASSERT_FALSE(lateLoading.empty()) << "no variants/lateloading library built";
   ASSERT_FALSE(needed.empty()) << "no variants/needed library built";
   const bool windows = needed.extension() == ".dll";
   // Wine adds WINEPATH to the PATH that the program sees.
@@ -813,48 +817,64 @@ TEST(ClientLibrary, WhatItNeedsNeverComesFromTheDataFolder) {
       {"beside the client library", Laid::beside, nullptr, true, windows},
       {"in an absolute folder of PATH", Laid::outside, "*", true, true},
   };
-  for (const auto& c : cases) {
-    if (!c.runs) continue;
-    const PlacedProgram placed = placeProgram("placed", unloadable);
-    const fs::path outside = placed.folder.parent_path() / "outside";
-    fs::create_directories(outside);
-    const fs::path name = needed.filename();
-    if (c.laid == Laid::beside) fs::copy_file(needed, placed.folder / name);
-    if (c.laid == Laid::outside) fs::copy_file(needed, outside / name);
-    Invocation run{{"/u"}, seededTable, demoCatalogue()};
-    const Laid laid = c.laid;
-    run.prepare = [&needed, name, laid](const std::string& folder) {
-      if (laid == Laid::data) fs::copy_file(needed, fs::path(folder) / name);
-      if (laid == Laid::dataSub) {
-        fs::create_directory(fs::path(folder) / "sub");
-        fs::copy_file(needed, fs::path(folder) / "sub" / name);
+  const Outcome unreachable = runProgram({{"/u"}, seededTable, nullptr});
+  const std::string connected =
+      "Connect: Connected to Wildcat! Server\n"
+      "Error: Could not Create Wildcat! Server Context";
+  for (const bool late : {false, true})
+    for (const auto& c : cases) {
+      if (!c.runs) continue;
+      const std::string label =
+          std::string(late ? "loaded while it runs, " : "imported, ") +
+          c.label;
+      const PlacedProgram placed =
+          placeProgram("placed", late ? lateLoading : importing);
+      const fs::path outside = placed.folder.parent_path() / "outside";
+      fs::create_directories(outside);
+      const fs::path name = needed.filename();
+      if (c.laid == Laid::beside) fs::copy_file(needed, placed.folder / name);
+      if (c.laid == Laid::outside) fs::copy_file(needed, outside / name);
+      Invocation run{{"/u"}, seededTable, demoCatalogue()};
+      const Laid laid = c.laid;
+      run.prepare = [&needed, name, laid](const std::string& folder) {
+        if (laid == Laid::data) fs::copy_file(needed, fs::path(folder) / name);
+        if (laid == Laid::dataSub) {
+          fs::create_directory(fs::path(folder) / "sub");
+          fs::copy_file(needed, fs::path(folder) / "sub" / name);
+        }
+      };
+      const std::string entries =
+          !c.path ? std::string()
+          : std::string(c.path) == "*" ? asTheProgramSeesIt(outside)
+                                       : std::string(c.path);
+      const bool unset = c.path == nullptr;
+      const Outcome got = runPlaced(placed, run, [=] {
+        return unset ? unsetenv(pathVariable) == 0
+                     : setenv(pathVariable, entries.c_str(), 1) == 0;
+      });
+      EXPECT_EQ(got.status, 1) << label;
+      if (late) {
+        EXPECT_EQ(got.err, "") << label;
+        const std::string tail = c.loaded ? connected : unreachable.out;
+        ASSERT_GE(got.out.size(), tail.size()) << label << ": " << got.out;
+        EXPECT_EQ(got.out.substr(got.out.size() - tail.size()), tail)
+            << label << ": " << got.out;
+        continue;
       }
-    };
-    const std::string entries =
-        !c.path ? std::string()
-        : std::string(c.path) == "*" ? asTheProgramSeesIt(outside)
-                                     : std::string(c.path);
-    const bool unset = c.path == nullptr;
-    const Outcome expected = runProgram({{"/u"}, seededTable, nullptr});
-    const Outcome got = runPlaced(placed, run, [=] {
-      return unset ? unsetenv(pathVariable) == 0
-                   : setenv(pathVariable, entries.c_str(), 1) == 0;
-    });
-    const std::string start =
-        "Error: the client library " +
-        asTheProgramSeesIt(placed.folder / placed.libraryName) +
-        (c.loaded ? " has no call WildcatServerCreateContext (looked for "
-                    "WildcatServerCreateContext"
-         : windows ? " could not be loaded (a library that it needs was "
-                     "not found: error 126: "
-                   : " could not be loaded (" + name.string() + ": ");
-    EXPECT_EQ(got.err.compare(0, start.size(), start), 0)
-        << c.label << ": " << got.err;
-    EXPECT_EQ(got.err.find('\n'), got.err.size() - 1)
-        << c.label << ": " << got.err;
-    EXPECT_EQ(got.out, expected.out) << c.label;
-    EXPECT_EQ(got.status, 1) << c.label;
-  }
+      const std::string start =
+          "Error: the client library " +
+          asTheProgramSeesIt(placed.folder / placed.libraryName) +
+          (c.loaded ? " has no call WildcatServerCreateContext (looked for "
+                      "WildcatServerCreateContext"
+           : windows ? " could not be loaded (a library that it needs was "
+                       "not found: error 126: "
+                     : " could not be loaded (" + name.string() + ": ");
+      EXPECT_EQ(got.err.compare(0, start.size(), start), 0)
+          << label << ": " << got.err;
+      EXPECT_EQ(got.err.find('\n'), got.err.size() - 1)
+          << label << ": " << got.err;
+      EXPECT_EQ(got.out, unreachable.out) << label;
+    }
 }
 
 }  // namespace
