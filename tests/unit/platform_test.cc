@@ -255,12 +255,12 @@ TEST_F(LibraryFiles, ExistenceAndFirstBytesThroughUtf8Paths) {
       {"a file shorter than asked for", file, 64, true, "0123456789",
        PathKind::file, 10},
       {"a folder: there, but nothing to read", folder, 16, true, "",
-       PathKind::folder},
+       PathKind::folder, 0},
       {"nothing of that name", folder + "/absent.bin", 16, false, "",
-       PathKind::none},
+       PathKind::none, 0},
       {"the same name in another case of its non-ASCII letter",
        "platform_test_f\xc3\xb6lder \xcf\x89/nothing", 16, false, "",
-       PathKind::none},
+       PathKind::none, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(pathExists(c.path), c.exists) << c.label;
