@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -212,46 +213,6 @@ class IdleMomentLock {
   bool held_ = false;
 };
 
-// Waits until the program holds SQLite's reserved byte of fileshelf.db
-// (`held`: it is inside a statement that writes; a lookup takes no such
-// lock) or no longer holds it. Returns false after 30 seconds. The
-// probe's descriptor is closed before returning: closing it drops every
-// lock this process holds on the file.
-bool waitForReservedByte(const std::string& folder, bool held) {
-  const int fd = open((folder + "/fileshelf.db").c_str(), O_RDWR);
-  if (fd < 0) return false;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  bool reached = false;
-  while (!reached && std::chrono::steady_clock::now() < deadline) {
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = lockBytesStart + 1;  // the reserved byte
-    probe.l_len = 1;
-    reached = fcntl(fd, F_GETLK, &probe) == 0 &&
-              (probe.l_type != F_UNLCK) == held;
-  }
-  close(fd);
-  return reached;
-}
-
-// Stops (`stop`) or continues the program, and waits until it is stopped
-// or running again.
-void pauseProgram(const Running& running, bool stop) {
-  kill(running.pid, stop ? SIGSTOP : SIGCONT);
-  const std::string stat = "/proc/" + std::to_string(running.pid) + "/stat";
-  for (int tries = 0; tries < 100000; ++tries) {
-    FILE* file = std::fopen(stat.c_str(), "r");
-    char state = '?';
-    if (file) {
-      std::fscanf(file, "%*d (%*[^)]) %c", &state);
-      std::fclose(file);
-    }
-    if ((state == 'T' || state == 't') == stop) return;
-  }
-}
-
 // Another process locks the database between two statements of a sync and
 // lets go before the walk ends: the lookups and inserts meanwhile fail, and
 // the rows of those files, still marked, must not be swept.
@@ -272,13 +233,119 @@ TEST(MidRunFaults, LockBetweenStatementsOfSync) {
   expectNothingLostThenSync(got, false);
 }
 
+// The program's standard output through a pipe that the test reads and
+// copies into the run's file, so that the test can hold the program at one
+// of its writes: with the pipe filled to the brim, the next write waits
+// until the test reads on. The program writes a progress mark before each
+// record's statements and holds no lock of the database while it waits
+// there. The pipe is made before the program is started; its two ends
+// close in every program that the test starts (O_CLOEXEC).
+class HeldOutput {
+ public:
+  HeldOutput() {
+    if (pipe2(ends_, O_CLOEXEC) != 0) ends_[0] = ends_[1] = -1;
+  }
+  ~HeldOutput() {
+    for (int& end : ends_)
+      if (end >= 0) close(end);
+  }
+  bool made() const { return ends_[0] >= 0; }
+  // In the program's process: standard output into the pipe.
+  bool intoPipe() const { return dup2(ends_[1], 1) == 1; }
+
+  // In the test process while the program runs: copies what the program
+  // writes into `outPath` until `text` has come, then fills the pipe, so
+  // that the program's next write waits. Returns whether the text came.
+  bool copyUntilThenHold(const std::string& outPath, const std::string& text) {
+    // The child may not have made the file yet; the same file either way.
+    out_ = open(outPath.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+    while (seen_.find(text) == std::string::npos)
+      if (!copySome()) return false;
+    // A write end of its own that does not wait: the program's shares its
+    // flags with the end this process holds.
+    const int end = open(("/proc/self/fd/" + std::to_string(ends_[1])).c_str(),
+                         O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (end < 0) return false;
+    fill(end, 4096);  // whole pages, then the rest of the last one
+    fill(end, 1);
+    close(end);
+    return true;
+  }
+  // What the program had written when it was held: its next write waited.
+  const std::string& heldAfter() const { return heldAfter_; }
+  // Lets the program write on: reads the filler out of the pipe.
+  void release() {
+    close(ends_[1]);
+    ends_[1] = -1;
+    while (filler_ > 0 && copySome()) {
+    }
+  }
+  // Copies the rest of what the program writes, until it ends.
+  void copyToEnd() {
+    while (copySome()) {
+    }
+    close(out_);
+  }
+
+ private:
+  // Writes NUL bytes, `chunk` at a time, until the pipe takes no more.
+  void fill(int end, size_t chunk) {
+    const std::string zeros(chunk, '\0');
+    for (ssize_t wrote; (wrote = write(end, zeros.data(), chunk)) > 0;)
+      filler_ += size_t(wrote);
+  }
+  // Reads once: the filler (NUL bytes, which the program never writes) is
+  // dropped, the program's bytes are copied. False at the end of the
+  // program's output.
+  bool copySome() {
+    char buffer[4096];
+    const ssize_t got = read(ends_[0], buffer, sizeof buffer);
+    if (got <= 0) return false;
+    std::string bytes(buffer, size_t(got));
+    const size_t lastFill = bytes.rfind('\0');
+    if (filler_ > 0 && lastFill != std::string::npos) {
+      filler_ -= std::min<size_t>(
+          filler_, std::count(bytes.begin(), bytes.end(), '\0'));
+      // The program's bytes before the filler's end were written before
+      // the hold; those after it, after.
+      if (filler_ == 0) heldAfter_ = seen_ + withoutFill(bytes.substr(0, lastFill));
+    }
+    bytes = withoutFill(bytes);
+    seen_ += bytes;
+    return write(out_, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+  }
+  static std::string withoutFill(std::string bytes) {
+    bytes.erase(std::remove(bytes.begin(), bytes.end(), '\0'), bytes.end());
+    return bytes;
+  }
+
+  int ends_[2] = {-1, -1};
+  int out_ = -1;
+  size_t filler_ = 0;
+  std::string seen_;
+  std::string heldAfter_;
+};
+
+// Whether the process sleeps in a write to a full pipe: the kernel's
+// function for that is pipe_write, or anon_pipe_write in newer kernels.
+bool waitsInPipeWrite(int pid) {
+  std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+  std::string function;
+  std::getline(wchan, function);
+  const std::string name = "pipe_write";
+  return function.size() >= name.size() &&
+         function.compare(function.size() - name.size(), name.size(), name) == 0;
+}
+
 // Another process takes the database at one record of a sync, between the
 // insert of the record before and the lookup of its own, and lets go as
 // soon as the record's failure is reported. That record could be neither
 // looked up nor written, so the row of the file that is gone is kept, and
 // a line after the walk says so; the run ends with status 1, and the next
-// sync settles it. Each insert is made slow by a trigger, so that the test
-// can stop the program right after one ends.
+// sync settles it. The program is held at the progress mark of a record in the
+// second half of the walk, never after the last one, where the lock would
+// meet the sweep instead; each insert is made slow by a trigger, so that
+// the walk is still on its way when the test holds it.
 TEST(MidRunFaults, LockAtOneRecordKeepsTheSweepBack) {
   SKIP_UNLESS_NATIVE("the POSIX lock bytes of SQLite's own files");
   constexpr int total = 20;  // a progress mark at every record
@@ -292,34 +359,40 @@ TEST(MidRunFaults, LockAtOneRecordKeepsTheSweepBack) {
       "SELECT count(*) FROM (WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL "
       "SELECT x + 1 FROM n WHERE x < 300000) SELECT x FROM n); END;";
   run.catalogue = catalogue;
-  bool locked = false, reported = false;
+  HeldOutput output;
+  ASSERT_TRUE(output.made());
+  run.inChild = [&output] { return output.intoPipe(); };
+  bool held = false, locked = false, reported = false;
   run.whileRunning = [&](const Running& running) {
-    if (!waitForText(running, "-50")) return;
-    // At the end of an insert the program is stopped; the lock is taken if
-    // it holds none and has not printed the next record's mark, that is if
-    // that record's lookup is still to come. Otherwise at the next insert.
-    std::error_code ignored;
-    while (!locked && waitForReservedByte(running.folder, true)) {
-      const auto marks = std::filesystem::file_size(running.outPath, ignored);
-      if (!waitForReservedByte(running.folder, false)) break;
-      pauseProgram(running, true);
-      auto lock = std::make_unique<IdleMomentLock>(running.folder, false);
-      locked = lock->held() &&
-               std::filesystem::file_size(running.outPath, ignored) == marks;
-      if (!locked) lock.reset();
-      pauseProgram(running, false);
-      if (!locked) continue;
-      const auto deadline =
-          std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (!(reported = std::filesystem::file_size(running.errPath,
+    held = output.copyUntilThenHold(running.outPath, "-50");
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // The program ends the statements of its record and waits at its next
+    // mark; from then until the test lets it write on, it holds no lock.
+    while (held && !waitsInPipeWrite(running.pid) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    if (held) {
+      IdleMomentLock lock(running.folder, false);
+      locked = lock.held();
+      output.release();
+      std::error_code ignored;
+      while (locked &&
+             !(reported = std::filesystem::file_size(running.errPath,
                                                      ignored) > 0) &&
              std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     }
+    output.copyToEnd();
   };
   const Outcome got = runProgram(run);
+  ASSERT_TRUE(held);
   ASSERT_TRUE(locked);
   ASSERT_TRUE(reported);
+  // Held at a record that has records after it.
+  EXPECT_NE(output.heldAfter().find("-50"), std::string::npos);
+  EXPECT_EQ(output.heldAfter().find("-100"), std::string::npos)
+      << output.heldAfter();
   EXPECT_EQ(maskTiming(got.out), banner() + syncRun(total, 100));
   EXPECT_EQ(got.status, 1);
   // Mostly one record; another may fail before the lock is let go.
