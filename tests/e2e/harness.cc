@@ -376,11 +376,29 @@ std::string maskTiming(const std::string& out) {
   return masked;
 }
 
+namespace {
+
+// The program's version as its build folder has it: CMake writes it there
+// from the one place it is written, the project() line.
+std::string programVersion() {
+  const fs::path file = programFile().parent_path() / "version.txt";
+  std::string version = fileBytes(file.string());
+  while (!version.empty() && (version.back() == '\n' || version.back() == '\r'))
+    version.pop_back();
+  if (version.empty())
+    throw std::runtime_error("no version in " + file.string() +
+                             " (is the program in a configured build folder?)");
+  return version;
+}
+
+}  // namespace
+
 std::string banner() {
   const char* version = std::getenv("FILESHELF_SQLITE_VERSION");
   return std::string("\nFILESHELF - Wildcat! Files to SQLite ") +
-         (version && *version ? version : sqlite3_libversion()) +
-         " - v1.43\n"
+         (version && *version ? version : sqlite3_libversion()) + " - v" +
+         programVersion() +
+         "\n"
          "FILESHELF, the Wildcat! file catalogue mirror\n"
          "Released under the MIT License\n\n";
 }

@@ -1,0 +1,30 @@
+# What every build and test script takes from one place; sourced by build,
+# test-sanitize, test-fuzz and lib/windows.sh:
+#   jobs                  build jobs: CMAKE_BUILD_PARALLEL_LEVEL, else the
+#                         cores that nproc counts, else 2
+#   gccPackages           the Debian packages of the native build and its
+#                         tests with GCC
+#   clangPackages         the same with clang and its sanitizer run-times
+#                         (the sanitizer and fuzz builds)
+#   windowsPackages       the Debian packages of the Windows cross-build
+#   buildVersion BUILD    the program's version, as CMake wrote it into the
+#                         configured build folder BUILD (version.txt, from
+#                         the project() line of CMakeLists.txt)
+
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}"
+
+testPackages=(cmake make libsqlite3-dev sqlite3 libgtest-dev googletest
+              nlohmann-json3-dev)
+gccPackages=(g++ "${testPackages[@]}")
+clangPackages=(clang libclang-rt-14-dev "${testPackages[@]}")
+windowsPackages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix cmake make
+                 nlohmann-json3-dev googletest)
+
+buildVersion() {
+  local file="$1/version.txt"
+  if [ ! -s "$file" ]; then
+    echo "$0: no $file (is $1 a configured build folder?)" >&2
+    return 1
+  fi
+  cat "$file"
+}
