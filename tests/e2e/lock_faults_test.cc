@@ -337,6 +337,25 @@ bool waitsInPipeWrite(int pid) {
          function.compare(function.size() - name.size(), name.size(), name) == 0;
 }
 
+// Holds the program at its first progress mark after `mark`: copies its
+// output until `mark` has come, fills the pipe, and waits until the
+// program sleeps in the write of its next mark. It has then ended the
+// statements of one record and begun none of the next, and holds no lock
+// of the database until the test lets it write on. Returns whether it was
+// held so.
+bool holdAtNextMark(HeldOutput& output, const Running& running,
+                    const std::string& mark) {
+  if (!output.copyUntilThenHold(running.outPath, mark)) return false;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!waitsInPipeWrite(running.pid))
+    if (std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    else
+      return false;
+  return true;
+}
+
 // Another process takes the database at one record of a sync, between the
 // insert of the record before and the lookup of its own, and lets go as
 // soon as the record's failure is reported. That record could be neither
@@ -364,14 +383,9 @@ TEST(MidRunFaults, LockAtOneRecordKeepsTheSweepBack) {
   run.inChild = [&output] { return output.intoPipe(); };
   bool held = false, locked = false, reported = false;
   run.whileRunning = [&](const Running& running) {
-    held = output.copyUntilThenHold(running.outPath, "-50");
+    held = holdAtNextMark(output, running, "-50");
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    // The program ends the statements of its record and waits at its next
-    // mark; from then until the test lets it write on, it holds no lock.
-    while (held && !waitsInPipeWrite(running.pid) &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
     if (held) {
       IdleMomentLock lock(running.folder, false);
       locked = lock.held();
@@ -431,52 +445,90 @@ class Reader {
  public:
   Reader(const std::string& folder, int holdMs, int pauseMs) {
     const std::string path = folder + "/fileshelf.db";
+    if (pipe2(ready_, O_CLOEXEC) != 0) ready_[0] = ready_[1] = -1;
     pid_ = fork();
-    if (pid_ != 0) return;
+    if (pid_ != 0) {
+      close(ready_[1]);
+      return;
+    }
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
         SQLITE_OK)
       _exit(1);
     for (;;) {
-      sqlite3_exec(db,
-                   "BEGIN; SELECT count(*), sum(length(description)) FROM "
-                   "files; SELECT * FROM files ORDER BY filedate DESC "
-                   "LIMIT 20;",
-                   nullptr, nullptr, nullptr);
+      const bool read =
+          sqlite3_exec(db,
+                       "BEGIN; SELECT count(*), sum(length(description)) "
+                       "FROM files; SELECT * FROM files ORDER BY filedate "
+                       "DESC LIMIT 20;",
+                       nullptr, nullptr, nullptr) == SQLITE_OK;
+      // The first read that went through holds its shared lock now.
+      if (read && ready_[1] >= 0) {
+        (void)!write(ready_[1], "r", 1);
+        close(ready_[1]);
+        ready_[1] = -1;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
       sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
       std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     }
   }
   ~Reader() {
+    if (ready_[0] >= 0) close(ready_[0]);
     if (pid_ <= 0) return;
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+  // Waits until the reader's first read went through, so that it holds
+  // its shared lock. False when it ended without one.
+  bool holdsItsFirstRead() {
+    char byte = 0;
+    return ready_[0] >= 0 && read(ready_[0], &byte, 1) == 1;
+  }
 
  private:
   pid_t pid_ = -1;
+  int ready_[2] = {-1, -1};
 };
 
 // A /u of the 2,000 files with a reader from the moment its walk starts
 // until it ends. Returns its outcome, checked: it completed, or it ended
 // at the lock (status 1, the lock named, the Close line at the update or
 // at the sweep); every row is whole and none of a file the server has is
-// gone.
-Outcome syncWithReader(int holdMs, int pauseMs) {
+// gone. With `atFirstMark`, the program is held at its first progress
+// mark until the reader holds its first read, so that the reader is there
+// before the walk can end however busy the machine is.
+Outcome syncWithReader(int holdMs, int pauseMs, bool atFirstMark = false) {
   const Reference& all = reference(readerTotal);
   Invocation run{{"/u"}, nullptr, bigCatalogue(0, readerTotal)};
   run.prepare = [&all](const std::string& folder) {
     std::filesystem::copy_file(all.folder + "/fileshelf.db",
                                folder + "/fileshelf.db");
   };
-  run.whileRunning = [holdMs, pauseMs](const Running& running) {
-    if (!waitForText(running, progressStart)) return;
-    Reader reader(running.folder, holdMs, pauseMs);
+  HeldOutput output;
+  if (atFirstMark) run.inChild = [&output] { return output.intoPipe(); };
+  bool readerWasThere = !atFirstMark;
+  run.whileRunning = [&](const Running& running) {
     siginfo_t info{};
-    waitid(P_PID, id_t(running.pid), &info, WEXITED | WNOWAIT);
+    if (!atFirstMark) {
+      if (!waitForText(running, progressStart)) return;
+      Reader reader(running.folder, holdMs, pauseMs);
+      waitid(P_PID, id_t(running.pid), &info, WEXITED | WNOWAIT);
+      return;
+    }
+    const bool held = holdAtNextMark(output, running, progressStart);
+    {
+      // The reader's process shares the pipe's ends: it is gone before
+      // the rest of the output is copied to its end.
+      Reader reader(running.folder, holdMs, pauseMs);
+      readerWasThere = held && reader.holdsItsFirstRead();
+      output.release();
+      waitid(P_PID, id_t(running.pid), &info, WEXITED | WNOWAIT);
+    }
+    output.copyToEnd();
   };
   const Outcome got = runProgram(run);
+  EXPECT_TRUE(readerWasThere);
   const int ending = syncEnding(got, readerTotal);
   EXPECT_NE(ending, -1) << got.out;
   EXPECT_EQ(got.status, ending == 2 ? 0 : 1);
@@ -488,7 +540,7 @@ Outcome syncWithReader(int holdMs, int pauseMs) {
 
 TEST(ReadersDuringSync, ReaderInATightLoopThenASyncWithout) {
   SKIP_UNLESS_NATIVE("the reader's POSIX locks against the program's");
-  const Outcome got = syncWithReader(20, 1);
+  const Outcome got = syncWithReader(20, 1, true);
   // A reader that holds its lock nearly all the time stops the sync; the
   // rows it had not reached are still marked.
   EXPECT_EQ(got.status, 1);
