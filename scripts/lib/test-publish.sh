@@ -99,7 +99,10 @@ $(cat "$work/log")"
 [ ! -e "$published.new" ] || fail "the first publish left $published.new"
 
 # The page: fileshelf.exe /s in the copy's folder, a read every 100 ms,
-# each one's status, count and error text on a line of $work/reads.
+# each one's status, count and error text on a line of $work/reads. A run
+# that printed nothing at all, not even the banner that every run of the
+# program prints first, is a launch that Wine failed: it goes to
+# $work/launches instead, counted but not held against the copy.
 reader() {
   cd "$www"
   local next status
@@ -108,9 +111,13 @@ reader() {
     status=0
     "$repo/scripts/wine-run" "$program" /s "select count(*) as n from files" \
       >"$work/read.out" 2>"$work/read.err" || status=$?
-    printf '%s %s %s\n' "$status" \
-      "$(tr -d '\r' <"$work/read.out" | sed -n 's/^ *n : //p')" \
-      "$(tr -d '\r\n' <"$work/read.err")" >>"$work/reads"
+    if [ "$status" != 0 ] && [ ! -s "$work/read.out" ] && [ ! -s "$work/read.err" ]; then
+      echo "$status" >>"$work/launches"
+    else
+      printf '%s %s %s\n' "$status" \
+        "$(tr -d '\r' <"$work/read.out" | sed -n 's/^ *n : //p')" \
+        "$(tr -d '\r\n' <"$work/read.err")" >>"$work/reads"
+    fi
     next=$((next + 100000000))
     local wait=$((next - $(date +%s%N)))
     [ "$wait" -le 0 ] || sleep "$(printf '0.%09d' "$wait")"
@@ -168,7 +175,10 @@ awk -v nights="$nights" '
   fail "the page: $(cat "$work/badread")"
 seen=$(cut -d' ' -f2 "$work/reads" | sort -u | wc -l)
 [ "$seen" = $((nights + 1)) ] || fail "the page saw $seen nights' counts"
-echo "-- win$width publish: $nights nights with a page reading every 100 ms: $reads reads, $seen nights' counts seen, $(grep -c ' could not be replaced' "$work/log" || true) replacements tried again"
+launches=0
+[ ! -f "$work/launches" ] || launches=$(wc -l <"$work/launches")
+[ "$launches" -le $((reads / 10)) ] || fail "Wine failed $launches launches of the page"
+echo "-- win$width publish: $nights nights with a page reading every 100 ms: $reads reads, $seen nights' counts seen, $(grep -c ' could not be replaced' "$work/log" || true) replacements tried again, $launches launches that Wine failed"
 
 # --- A program that holds the copy open ------------------------------------
 
