@@ -580,5 +580,44 @@ TEST(ReadersDuringSync, PagePollingEvery100ms) {
   RecordProperty("rounds", rounds);
 }
 
+// A page polling every 100 ms while /u inserts 2,000 new files: an insert
+// that meets the page's read is reported and left out, and the run goes
+// on, counts them after the walk and ends with status 1; a run that wrote
+// every file ends 0. When the page's read meets the sweep, that ends the
+// run (status 1, after the count). Whatever the timing, the rows there
+// are whole, the missing ones are exactly those reported, and the next
+// sync writes them.
+TEST(ReadersDuringSync, NewFilesThatMeetAPage) {
+  SKIP_UNLESS_NATIVE("the reader's POSIX locks against the program's");
+  const std::string catalogue = bigCatalogue(0, readerTotal);
+  Invocation run{{"/u"}, FILES_TABLE_SQL, catalogue};
+  run.whileRunning = [](const Running& running) {
+    if (!waitForText(running, progressStart)) return;
+    Reader reader(running.folder, 0, 100);
+    siginfo_t info{};
+    waitid(P_PID, id_t(running.pid), &info, WEXITED | WNOWAIT);
+  };
+  const Outcome got = runProgram(run);
+  const int ending = syncEnding(got, readerTotal);
+  ASSERT_TRUE(ending == 1 || ending == 2) << got.out;
+  const size_t locked = count(got.err, lockedLine);
+  // At the sweep, the last lock line is the sweep's own.
+  const size_t failed = ending == 1 ? locked - 1 : locked;
+  const std::string summed =
+      repeat(lockedLine, failed) +
+      (failed ? unwrittenLine(failed, Unwritten::SyncSwept) : "");
+  EXPECT_EQ(got.err, ending == 1 ? summed + lockedLine : summed);
+  EXPECT_EQ(got.status, ending == 1 || failed ? 1 : 0);
+  EXPECT_EQ(integrity(got.folder), "ok\n");
+  const std::vector<std::string>& all = reference(readerTotal).rows;
+  EXPECT_EQ(missingFrom(rowsOf(got.folder), all), int(failed));
+  std::printf("ReadersDuringSync: %zu of %d new files met the page; status "
+              "%d\n",
+              failed, readerTotal, got.status);
+
+  const Outcome next = syncAgain(got.folder, catalogue, readerTotal);
+  EXPECT_EQ(sorted(rowsOf(next.folder)), sorted(all));
+}
+
 }  // namespace
 }  // namespace e2e
