@@ -3,7 +3,7 @@
 #   jobs                  build jobs: CMAKE_BUILD_PARALLEL_LEVEL, else the
 #                         cores that nproc counts, else 2
 #   gccPackages           the Debian packages of the native build and its
-#                         tests with GCC
+#                         tests with GCC (npm, when missing, for SQLite)
 #   clangPackages         the same with clang and its sanitizer run-times
 #                         (the sanitizer and fuzz builds)
 #   windowsPackages       the Debian packages of the Windows cross-build
@@ -13,12 +13,18 @@
 
 jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}"
 
-testPackages=(cmake make libsqlite3-dev sqlite3 libgtest-dev googletest
-              nlohmann-json3-dev)
+# SQLite is the pinned amalgamation, which npm fetches once per checkout
+# (scripts/fetch-sqlite); npm is asked for only when missing, since it may
+# come with a Node.js of its own, which Debian's npm conflicts with.
+# Debian's sqlite3 shell is a tool of the tests.
+fetchPackages=()
+command -v npm >/dev/null || fetchPackages=(npm)
+testPackages=(cmake make sqlite3 libgtest-dev googletest nlohmann-json3-dev
+              "${fetchPackages[@]}")
 gccPackages=(g++ "${testPackages[@]}")
 clangPackages=(clang libclang-rt-14-dev "${testPackages[@]}")
 windowsPackages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix cmake make
-                 nlohmann-json3-dev googletest)
+                 nlohmann-json3-dev googletest "${fetchPackages[@]}")
 
 buildVersion() {
   local file="$1/version.txt"

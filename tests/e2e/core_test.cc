@@ -285,22 +285,16 @@ TEST(Maintenance, CreateThenIndexThenDrop) {
 // and the two indexes exactly as created (sqlite_sequence comes with
 // AUTOINCREMENT).
 TEST(Maintenance, SchemaAsTheShellShowsIt) {
-  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no sqlite3 shell";
+  if (!haveSqliteShell()) GTEST_SKIP() << "no sqlite3 shell";
   Outcome got = runProgram({{"/c"}});
   Invocation next{{"/i"}};
   next.folder = got.folder;
   got = runProgram(next);
   ASSERT_EQ(got.status, 0);
-  const std::string command =
-      "cd '" + got.folder + "' && sqlite3 fileshelf.db .schema";
-  FILE* shell = popen(command.c_str(), "r");
-  ASSERT_NE(shell, nullptr);
-  std::string schema;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, shell)) > 0;)
-    schema.append(buffer, n);
-  EXPECT_EQ(pclose(shell), 0);
+  bool ok = false;
+  const std::string schema =
+      runSqliteShell(got.folder, "fileshelf.db .schema", ok);
+  EXPECT_TRUE(ok);
   EXPECT_EQ(schema, filesTable +
                         ";\nCREATE TABLE sqlite_sequence(name,seq);\n"
                         "CREATE INDEX fa ON files (filename,area);\n"

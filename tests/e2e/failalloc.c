@@ -1,8 +1,10 @@
 /* Fails one allocation of the program, the way SQLite's own tests do: the
- * N-th malloc, calloc or realloc counted from the first sqlite3_open (so
- * the banner and the C library's start-up are left alone) returns null.
- * Preloaded into the program (LD_PRELOAD) by the allocation-failure tests.
- * It also fails one write of the program to a file, for the page's tests.
+ * N-th malloc, calloc or realloc counted from the start of main (so the C
+ * and C++ run-times' own start-up is left alone) returns null. SQLite is
+ * compiled into the program, so its allocations are counted with the
+ * program's. Preloaded into the program (LD_PRELOAD) by the
+ * allocation-failure tests. It also fails one write of the program to a
+ * file, for the page's tests.
  *
  *   FILESHELF_FAIL_AT       N: the N-th counted allocation fails; 0 or
  *                           unset: none fails
@@ -65,17 +67,26 @@ ssize_t write(int fd, const void* bytes, size_t count) {
   return syscall(SYS_write, fd, bytes, count);
 }
 
-typedef int (*OpenCall)(const char*, void**);
+/* main, entered through the C library's start-up, which is taken over
+ * here to start counting when main begins. */
+typedef int (*MainCall)(int, char**, char**);
+typedef int (*StartCall)(MainCall, int, char**, void (*)(void),
+                         void (*)(void), void (*)(void), void*);
+static MainCall programMain;
 
-int sqlite3_open(const char* name, void** db) {
-  static OpenCall real;
-  if (!real) real = (OpenCall)dlsym(RTLD_NEXT, "sqlite3_open");
-  if (!counting) {
-    const char* at = getenv("FILESHELF_FAIL_AT");
-    failAt = at ? atol(at) : 0;
-    counting = 1;
-  }
-  return real(name, db);
+static int countedMain(int argc, char** argv, char** environment) {
+  const char* at = getenv("FILESHELF_FAIL_AT");
+  failAt = at ? atol(at) : 0;
+  counting = 1;
+  return programMain(argc, argv, environment);
+}
+
+int __libc_start_main(MainCall main, int argc, char** argv,
+                      void (*init)(void), void (*fini)(void),
+                      void (*loaderFini)(void), void* stackEnd) {
+  const StartCall start = (StartCall)dlsym(RTLD_NEXT, "__libc_start_main");
+  programMain = main;
+  return start(countedMain, argc, argv, init, fini, loaderFini, stackEnd);
 }
 
 __attribute__((destructor)) static void writeCount(void) {

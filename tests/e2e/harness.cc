@@ -403,6 +403,24 @@ std::string banner() {
          "Released under the MIT License\n\n";
 }
 
+bool haveSqliteShell() {
+  return std::system("command -v sqlite3 >/dev/null 2>&1") == 0;
+}
+
+std::string runSqliteShell(const std::string& folder,
+                           const std::string& arguments, bool& ok) {
+  const std::string command = "cd '" + folder + "' && sqlite3 " + arguments;
+  std::string out;
+  FILE* shell = popen(command.c_str(), "r");
+  ok = shell != nullptr;
+  if (!shell) return out;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, shell)) > 0;)
+    out.append(buffer, n);
+  ok = pclose(shell) == 0;
+  return out;
+}
+
 bool otherBuild() {
   const char* program = std::getenv("FILESHELF_PROGRAM");
   return program && *program;

@@ -150,6 +150,15 @@ std::string maskTiming(const std::string& out);
 // The banner every run prints first.
 std::string banner();
 
+// Whether Debian's sqlite3 shell, a tool of the tests, is on PATH.
+bool haveSqliteShell();
+
+// Runs "sqlite3 ARGUMENTS" in `folder` through /bin/sh (ARGUMENTS are shell
+// words, redirections included) and returns its standard output; `ok`
+// says whether it ended with status 0.
+std::string runSqliteShell(const std::string& folder,
+                           const std::string& arguments, bool& ok);
+
 // Whether FILESHELF_PROGRAM names another build than the native one (the
 // Windows program under Wine): the process the harness starts is then not
 // the program itself, and its command line crosses a conversion.
