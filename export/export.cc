@@ -6,6 +6,7 @@
 #include "export/export.h"
 
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include <sqlite3.h>
@@ -19,12 +20,14 @@
 
 namespace {
 
-// The fileid that the sync lookup found, 0 for none. Set by syncRow before
-// each lookup and by captureFileId, the lookup's row callback, and read by
-// syncRow after it: runStatement gives every callback a null context, so
-// the callback's result lives here. 64 bits, as SQLite's keys are: ids
-// only grow, and a catalogue exported nightly passes 2^31 within years.
-int64_t foundFileId = 0;
+// The fileid that the sync lookup found, as SQLite gave its text: decimal
+// digits of a 64-bit key, a '-' before them for a key below zero that an
+// operator's insert gave. Empty or "0" for none, 0 being no id the table
+// issues. Set by syncRow before each lookup and by captureFileId, the
+// lookup's row callback, and read by syncRow after it: runStatement gives
+// every callback a null context, so the callback's result lives here. The
+// update takes the text as it is, so the id is never parsed or printed.
+char foundFileId[24] = "";
 
 // The records of the latest run that could not be written (a failed
 // insert), for its summary line and its exit status.
@@ -48,18 +51,16 @@ const char* const updateSql =
     "syncflag='0' where fileid = '%q'";
 
 // Row callback of the sync lookup: takes the fileid of each row returned,
-// so the last row's wins. Returns 0. The fileid is the table's integer
-// primary key, so its text is decimal digits, with a '-' before them for
-// a key below zero that an operator's insert gave.
+// so the last row's wins. Returns 0.
 int captureFileId(void* /*context*/, int columns, char** values,
                   char** /*names*/) {
   for (int i = 0; i < columns; ++i) {
-    const char* digit = values[i] ? values[i] : "";
-    const bool negative = *digit == '-';
-    uint64_t magnitude = 0;
-    for (digit += negative; *digit >= '0' && *digit <= '9'; ++digit)
-      magnitude = magnitude * 10 + uint64_t(*digit - '0');
-    foundFileId = int64_t(negative ? 0 - magnitude : magnitude);
+    // A few bytes: copied here, which costs less than two library calls.
+    const char* id = values[i] ? values[i] : "";
+    size_t length = 0;
+    for (; id[length] && length < sizeof foundFileId - 1; ++length)
+      foundFileId[length] = id[length];
+    foundFileId[length] = '\0';
   }
   return 0;
 }
@@ -104,25 +105,25 @@ enum SyncOutcome {
 
 // Updates the row that mirrors the file, or inserts one when none does.
 SyncOutcome syncRow(const RowValues& row) {
-  foundFileId = 0;
+  foundFileId[0] = '\0';
   char* lookup =
       sqlite3_mprintf(lookupSql, row.filename.c_str(), row.area.c_str());
   const bool lookedUp = runStatement(lookup, captureFileId);
   sqlite3_free(lookup);
   // A failed lookup is not reported: the record goes in as a new row.
-  releaseSqlError();
-  if (foundFileId == 0) {
+  // (A statement that ran leaves no error text to release.)
+  if (!lookedUp) releaseSqlError();
+  const bool noRow = foundFileId[0] == '\0' ||
+                     (foundFileId[0] == '0' && foundFileId[1] == '\0');
+  if (noRow) {
     if (insertRow(row)) return Written;
     return lookedUp ? NotWritten : RowUnknown;
   }
-  char fileIdText[100];
-  sqlite3_snprintf(sizeof fileIdText, fileIdText, "%lld",
-                   static_cast<long long>(foundFileId));
   char* sql = sqlite3_mprintf(updateSql, row.description.c_str(),
                               row.longdescription.c_str(),
                               row.lastaccesseddate.c_str(),
                               row.lastaccessedtime.c_str(),
-                              row.downloads.c_str(), fileIdText);
+                              row.downloads.c_str(), foundFileId);
   const bool updated = runStatement(sql);
   sqlite3_free(sql);
   if (!updated) sqlFailureExit();

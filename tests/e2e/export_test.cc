@@ -355,6 +355,25 @@ TEST(Sync, FileIdsPast32Bits) {
           .timingMasked());
 }
 
+// A row whose fileid is 0, which no insert of the program gives, counts as
+// no row: the file's record goes in as a new row, and the sweep takes the
+// old one, which stayed marked.
+TEST(Sync, FileIdZeroIsNoRow) {
+  checkCase(
+      Case("FileIdZeroIsNoRow", {"/u"})
+          .setup(FILES_TABLE_SQL
+                 "INSERT INTO files (fileid,area,filename,description) VALUES "
+                 "(0,1,'A.ZIP','old'),(5,1,'B.ZIP','old');")
+          .catalogue(R"({"files": [
+                  {"area": 1, "filename": "A.ZIP", "description": "new a"},
+                  {"area": 1, "filename": "B.ZIP", "description": "new b"}]})")
+          .prints(syncRun(2, 0))
+          .rows("select fileid,filename,description,syncflag from files "
+                "order by fileid",
+                "5|B.ZIP|new b|0\n6|A.ZIP|new a|0\n")
+          .timingMasked());
+}
+
 // A sync whose records can be neither looked up nor written keeps every
 // marked row, since any of them may be a delivered file's, and says so
 // after the last SQL error; the run ends with status 1. A table with only
