@@ -6,7 +6,6 @@
 #include "export/export.h"
 
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
 #include <sqlite3.h>
