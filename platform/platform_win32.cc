@@ -1,7 +1,9 @@
 // The Windows side of the platform layer: the shared file on the C
 // run-time's descriptors, in binary mode and with a share mode that denies
 // nothing; the program's folder and the system's library folders; and
-// loading shared libraries by their full paths, in wide characters.
+// loading shared libraries by their full paths, in wide characters. A
+// file call's reason is the C run-time's text for errno (strerror), a
+// system call's the system's own text for its error code.
 #include "platform/platform.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -20,40 +22,56 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <cwchar>
 #include <string>
 
 namespace {
 
-// errno of the call that just failed; EIO should it have set none.
-int lastError() { return errno != 0 ? errno : EIO; }
+// Fails with the text of `number`.
+bool failWith(int number, std::string* error) {
+  *error = std::strerror(number);
+  return false;
+}
+
+// Fails with the text of errno of the call that just failed; EIO should it
+// have set none.
+bool failed(std::string* error) {
+  return failWith(errno != 0 ? errno : EIO, error);
+}
 
 }  // namespace
 
-int openSharedFile(const char* name, int& file) {
+bool openSharedFile(const char* name, int* file, std::string* error) {
   int opened = -1;
-  const int error =
+  const int number =
       _sopen_s(&opened, name, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
                _SH_DENYNO, _S_IREAD | _S_IWRITE);
-  if (error != 0 || opened < 0) return error != 0 ? error : lastError();
-  file = opened;
-  return 0;
+  if (number != 0) return failWith(number, error);
+  if (opened < 0) return failed(error);
+  *file = opened;
+  return true;
 }
 
 // _write takes an unsigned count: a larger buffer goes in pieces of 1 GiB.
-int writeAll(int file, const char* bytes, size_t count) {
+bool writeAll(int file, const char* bytes, size_t count, std::string* error) {
   while (count > 0) {
     const unsigned piece = count > 0x40000000u ? 0x40000000u : unsigned(count);
     const int taken = _write(file, bytes, piece);
-    if (taken <= 0) return taken < 0 ? lastError() : EIO;
+    if (taken < 0) return failed(error);
+    if (taken == 0) return failWith(EIO, error);
     bytes += taken;
     count -= size_t(taken);
   }
-  return 0;
+  return true;
 }
 
-int closeFile(int file) { return _close(file) == 0 ? 0 : lastError(); }
+bool closeFile(int file, std::string* error) {
+  return _close(file) == 0 || failed(error);
+}
+
+std::string libraryFileName(const std::string& name) { return name + ".dll"; }
 
 namespace {
 
@@ -93,9 +111,11 @@ std::wstring systemPath(const std::string& path) {
   return L"\\\\?\\" + converted;
 }
 
-// The system's text for an error code, without its closing line end;
-// "%1" in it stands for `subject`.
-std::string systemMessage(DWORD code, const std::string& subject) {
+// "error N: " and the system's text for the error code N, without its
+// closing line end, formatted without its inserts: a "%1" in it stands for
+// `subject` when one is given, and is left as the system wrote it when the
+// file it means is not known (a library that the one loaded needs).
+std::string systemMessage(DWORD code, const char* subject) {
   wchar_t* text = nullptr;
   FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                      FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -108,7 +128,8 @@ std::string systemMessage(DWORD code, const std::string& subject) {
           message.back() == ' '))
     message.pop_back();
   const size_t insert = message.find("%1");
-  if (insert != std::string::npos) message.replace(insert, 2, subject);
+  if (subject && insert != std::string::npos)
+    message.replace(insert, 2, subject);
   return "error " + std::to_string(code) +
          (message.empty() ? std::string() : ": " + message);
 }
@@ -150,40 +171,22 @@ bool absoluteFolder(const std::string& entry) {
 
 }  // namespace
 
-bool programFolder(std::string& folder, std::string& reason) {
-  DWORD error = 0;
+bool programFolder(std::string* folder, std::string* error) {
+  DWORD code = 0;
   const std::string path = filledPath(
       [](wchar_t* buffer, DWORD size) {
         return GetModuleFileNameW(nullptr, buffer, size);
       },
-      error);
+      code);
   const size_t end = path.find_last_of("\\/");
   if (path.empty() || end == std::string::npos ||
       !absoluteFolder(path.substr(0, end + 1))) {
-    reason = path.empty() ? systemMessage(error, "the program")
+    *error = path.empty() ? systemMessage(code, "the program")
                           : "not an absolute path: " + path;
     return false;
   }
-  folder = path.substr(0, end + 1);
+  *folder = path.substr(0, end + 1);
   return true;
-}
-
-std::vector<std::string> pathFolders() {
-  std::vector<std::string> folders;
-  const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
-  if (size == 0) return folders;
-  std::wstring path(size, L'\0');
-  const DWORD length = GetEnvironmentVariableW(L"PATH", &path[0], size);
-  if (length == 0 || length >= size) return folders;
-  const std::string entries = utf8(path.data(), length);
-  for (size_t at = 0; at <= entries.size();) {
-    size_t end = entries.find(';', at);
-    if (end == std::string::npos) end = entries.size();
-    const std::string entry = entries.substr(at, end - at);
-    if (absoluteFolder(entry)) folders.push_back(closedFolder(entry));
-    at = end + 1;
-  }
-  return folders;
 }
 
 bool sameFolder(const std::string& first, const std::string& second) {
@@ -198,7 +201,7 @@ namespace {
 // the like, which return the size they need, closing NUL included, when
 // the buffer is too small), with its closing separator; "" when it fails.
 template <typename Call>
-std::string systemFolder(Call call) {
+std::string filledFolder(Call call) {
   DWORD error = 0;
   const std::string folder = filledPath(
       [call](wchar_t* buffer, DWORD size) -> DWORD {
@@ -211,27 +214,44 @@ std::string systemFolder(Call call) {
 
 }  // namespace
 
-std::vector<std::string> systemLibraryFolders() {
-  std::vector<std::string> folders;
-  const std::string system = systemFolder(GetSystemDirectoryW);
-  std::string read = system;
+std::string systemLibraryFolder() {
 #ifndef _WIN64
   // A 32-bit program on 64-bit Windows that names the system folder reads
-  // SysWOW64: the folders are named as the files read are.
+  // SysWOW64: the folder is named as the files read are.
   BOOL redirected = FALSE;
   if (IsWow64Process(GetCurrentProcess(), &redirected) && redirected) {
-    const std::string wow = systemFolder(GetSystemWow64DirectoryW);
-    if (!wow.empty()) read = wow;
+    const std::string wow = filledFolder(GetSystemWow64DirectoryW);
+    if (!wow.empty()) return wow;
   }
 #endif
-  const auto asRead = [&](const std::string& folder) {
-    return !system.empty() && sameFolder(folder, system) ? read : folder;
-  };
-  if (!system.empty()) folders.push_back(read);
-  const std::string windows = systemFolder(GetWindowsDirectoryW);
-  if (!windows.empty()) folders.push_back(windows);
-  for (const std::string& folder : pathFolders())
-    folders.push_back(asRead(folder));
+  return filledFolder(GetSystemDirectoryW);
+}
+
+std::string systemRootFolder() { return filledFolder(GetWindowsDirectoryW); }
+
+std::vector<std::string> pathFolders() {
+  std::vector<std::string> folders;
+  const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (size == 0) return folders;
+  std::wstring path(size, L'\0');
+  const DWORD length = GetEnvironmentVariableW(L"PATH", &path[0], size);
+  if (length == 0 || length >= size) return folders;
+  const std::string entries = utf8(path.data(), length);
+  // An entry that names the system folder, in any letter case, is the
+  // folder that the program's file calls read there.
+  const std::string system = filledFolder(GetSystemDirectoryW);
+  const std::string read = systemLibraryFolder();
+  for (size_t at = 0; at <= entries.size();) {
+    size_t end = entries.find(';', at);
+    if (end == std::string::npos) end = entries.size();
+    const std::string entry = entries.substr(at, end - at);
+    if (absoluteFolder(entry)) {
+      const std::string folder = closedFolder(entry);
+      folders.push_back(!system.empty() && sameFolder(folder, system) ? read
+                                                                      : folder);
+    }
+    at = end + 1;
+  }
   return folders;
 }
 
@@ -294,15 +314,15 @@ ConfinedSearch confinedSearch() {
 
 }  // namespace
 
-void* loadLibrary(const std::string& path,
-                  const std::vector<std::string>& neededFolders,
-                  std::string& reason) {
+bool loadLibrary(const std::string& path,
+                 const std::vector<std::string>& neededFolders,
+                 void** library, std::string* error) {
   // No "cannot find" or "bad image" box: a program that runs with nobody
   // at the screen reports the failure in text.
   const UINT previousMode =
       SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  HMODULE library = nullptr;
-  DWORD error = 0;
+  HMODULE loaded = nullptr;
+  DWORD code = 0;
   const ConfinedSearch search = confinedSearch();
   if (search.setDefaultFolders &&
       search.setDefaultFolders(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS)) {
@@ -316,34 +336,62 @@ void* loadLibrary(const std::string& path,
     folders.insert(folders.end(), neededFolders.begin(), neededFolders.end());
     for (const std::string& folder : folders)
       search.addFolder(systemPath(folder).c_str());
-    library = LoadLibraryExW(
+    loaded = LoadLibraryExW(
         systemPath(path).c_str(), nullptr,
         LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32 |
             LOAD_LIBRARY_SEARCH_USER_DIRS);
-    error = GetLastError();
+    code = GetLastError();
   } else {
     // Its imports from its own folder first (the altered search), and
     // with an empty DLL directory never from the current one; PATH is
     // still searched as the system searches it.
     SetDllDirectoryW(L"");
-    library = LoadLibraryExW(systemPath(path).c_str(), nullptr,
-                             LOAD_WITH_ALTERED_SEARCH_PATH);
-    error = GetLastError();
+    loaded = LoadLibraryExW(systemPath(path).c_str(), nullptr,
+                            LOAD_WITH_ALTERED_SEARCH_PATH);
+    code = GetLastError();
   }
   SetErrorMode(previousMode);
-  if (!library) {
-    // For a file that is there, "not found" is of a library that it needs.
-    reason = error == ERROR_MOD_NOT_FOUND && pathExists(path)
-                 ? "a library that it needs was not found: " +
-                       systemMessage(error, path)
-                 : systemMessage(error, path);
+  if (loaded) {
+    *library = loaded;
+    return true;
   }
-  return library;
+  // For a file that is there, "not found" is of a library that it needs,
+  // which the loader does not name: one that is not there, or one that it
+  // found and could not load. A bad format of a file whose own header is
+  // whole and of this machine is of a library that it needs too.
+  uint64_t size = 0;
+  const bool there = pathKind(path, size) == PathKind::file;
+  const LibraryKind kind =
+      there ? libraryKind(fileStart(path, libraryHeaderBytes), size)
+            : LibraryKind();
+  if (code == ERROR_MOD_NOT_FOUND && there)
+    *error = "a library that it needs was not found or could not be "
+             "loaded: " + systemMessage(code, nullptr);
+  else if (code == ERROR_BAD_EXE_FORMAT &&
+           kind.machine == LibraryMachine::thisMachine &&
+           kind.extent == LibraryExtent::whole)
+    *error = "a library that it needs is not a valid library for this "
+             "program: " + systemMessage(code, nullptr);
+  else
+    *error = systemMessage(code, path.c_str());
+  return false;
 }
 
 void* librarySymbol(void* library, const char* symbol) {
   return reinterpret_cast<void*>(
       GetProcAddress(static_cast<HMODULE>(library), symbol));
+}
+
+std::vector<std::string> exportedNames(const char* name,
+                                       unsigned argumentBytes) {
+#ifdef _WIN64
+  (void)argumentBytes;
+  return {name};
+#else
+  const std::string decorated =
+      std::string(name) + "@" + std::to_string(argumentBytes);
+  return {name, decorated, "_" + decorated};
+#endif
 }
 
 // msvcrt's own time is 32-bit in a 32-bit program; _time64 is not.

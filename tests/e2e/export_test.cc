@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/e2e/cases.h"
+#include "standin/records.h"
 #include "wildcat/wcsrv2.h"
 
 namespace e2e {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -154,6 +155,18 @@ TEST(ClientLibrary, FirstMissingCallIsNamed) {
     expectConnectFailure(program, switchText,
                          "has no call GetFirstFileRec (looked for "
                          "GetFirstFileRec");
+}
+
+// A library that calls a function that nothing defines is refused when it
+// is loaded, before the connect: bound lazily, it would die in the walk.
+TEST(ClientLibrary, ALibraryWithAnUndefinedFunctionIsNotBound) {
+  const std::string unbound = builtLibrary("unbound");
+  if (unbound.empty()) GTEST_SKIP() << "only POSIX linkers make it";
+  for (const char* switchText : {"/e", "/u"})
+    expectConnectFailure(programCopy(unbound), switchText,
+                         " could not be loaded (");
+  expectConnectFailure(programCopy(unbound), "/u",
+                       "undefined symbol: fileshelfNowhere)");
 }
 
 TEST(ClientLibrary, LibraryOfTheOtherWidthIsNamed) {
@@ -518,6 +531,15 @@ TEST(ClientLibrary, AnUnusableFileIsNamedForWhatItIs) {
          : 18;
   otherMachine[machineAt] = pe ? '\x00' : '\x16';
   otherMachine[machineAt + 1] = pe ? '\x02' : '\x00';
+  // The stand-in whole, with the offset of its program headers past its
+  // end.
+  std::string programsPastEnd = standIn;
+  if (!pe) {
+    const bool wide = standIn[4] == 2;
+    const uint64_t past = standIn.size() + 4096;
+    for (size_t i = 0; i < (wide ? 8u : 4u); ++i)
+      programsPastEnd[(wide ? 0x20 : 0x1c) + i] = char(past >> 8 * i);
+  }
   std::string random(4096, '\0');
   uint32_t state = 12345;
   for (char& byte : random) {
@@ -567,7 +589,12 @@ TEST(ClientLibrary, AnUnusableFileIsNamedForWhatItIs) {
        standIn.substr(0, 100),
        windows ? " is not a valid library (" : cutShort(100), !windows},
       {"a library for another machine", Laid::bytes, otherMachine,
-       " is not a valid library: it is built for another machine (", false},
+       " is not a valid library: it is built for another machine\n", true},
+      {"the stand-in, whole, its program headers pointed past its end",
+       Laid::bytes, programsPastEnd,
+       " is not a valid library: its header points past its end (" +
+           std::to_string(standIn.size()) + " bytes)\n",
+       true, !windows},
       {"a library of the other width", Laid::copy,
        otherWidth ? otherWidth : "",
        " is not a " + ownWidth + "-bit library but a " +
@@ -578,7 +605,8 @@ TEST(ClientLibrary, AnUnusableFileIsNamedForWhatItIs) {
       {"a library of this machine that needs one that is not there",
        Laid::copy, unloadable,
        std::string(" could not be loaded (") +
-           (windows ? "a library that it needs was not found: error 126: "
+           (windows ? "a library that it needs was not found or could not "
+                      "be loaded: error 126: "
                     : ""),
        false},
   };
@@ -635,6 +663,9 @@ TEST(ClientLibrary, AStopNamesTheFilesFurtherOn) {
     std::string head;            // what the line says of the file beside
     std::vector<std::string> kinds;  // what it says of each further one
     bool runs;
+    // PATH names each further folder a second time, in capitals: one
+    // folder, as Windows compares names, named once in the line.
+    bool alsoInCapitals = false;
   } cases[] = {
       {"garbage beside the program, a library and a folder further on",
        Laid::garbage, {Laid::standIn, Laid::folder},
@@ -646,6 +677,10 @@ TEST(ClientLibrary, AStopNamesTheFilesFurtherOn) {
        {"a " + own + "-bit library", "not a library",
         "a " + other + "-bit library"},
        otherWidth != nullptr},
+      {"garbage beside the program, PATH naming each further folder twice",
+       Laid::garbage, {Laid::standIn, Laid::folder},
+       " is not a valid library (",
+       {"a " + own + "-bit library", "a folder"}, true, true},
   };
   for (const auto& c : cases) {
     if (!c.runs) continue;
@@ -660,16 +695,21 @@ TEST(ClientLibrary, AStopNamesTheFilesFurtherOn) {
       if (laid == Laid::folder) fs::create_directory(file);
     };
     lay(c.beside, placed.folder);
-    std::string path, tail;
+    std::string path, tail, capitals;
     for (size_t i = 0; i < c.further.size(); ++i) {
       const fs::path folder =
           placed.folder.parent_path() / ("further" + std::to_string(i));
       lay(c.further[i], folder);
       path += (path.empty() ? "" : ";") + asTheProgramSeesIt(folder);
+      std::string shouted = asTheProgramSeesIt(folder);
+      std::transform(shouted.begin(), shouted.end(), shouted.begin(),
+                     [](unsigned char ch) { return char(std::toupper(ch)); });
+      capitals += ";" + shouted;
       tail += std::string(tail.empty() ? "" : ", ") +
               asTheProgramSeesIt(folder / placed.libraryName) + " (" +
               c.kinds[i] + ")";
     }
+    if (c.alsoInCapitals) path += capitals;
     const Outcome got =
         runPlaced(placed, {{"/u"}, seededTable, demoCatalogue()}, [path] {
           return setenv("WINEPATH", path.c_str(), 1) == 0;
@@ -708,6 +748,8 @@ TEST(ClientLibrary, TheSystemFolderIsNamedAsItIsRead) {
   } cases[] = {
       {"the system folder", ""},
       {"the system folder, also on PATH", "C:\\windows\\system32"},
+      {"the system folder, also on PATH in other letters",
+       "C:\\Windows\\System32"},
   };
   for (const auto& c : cases) {
     const PlacedProgram placed = placeProgram("placed", "");
@@ -735,8 +777,9 @@ TEST(ClientLibrary, TheSystemFolderIsNamedAsItIsRead) {
 }
 
 // A program path just short of the system's limit of one path (4,096
-// bytes with its closing NUL): the library beside it has a longer path
-// still, and is found and loaded all the same.
+// bytes with its closing NUL): the library beside it has a path of
+// 4,095 bytes, or exactly 4,096, or longer still, and is found and loaded
+// all the same.
 TEST(ClientLibrary, APathJustShortOfTheLimitFindsTheLibraryBesideIt) {
   SKIP_UNLESS_NATIVE("program paths past the limit of Wine's own loader");
   const std::string library = builtLibrary();
@@ -744,15 +787,21 @@ TEST(ClientLibrary, APathJustShortOfTheLimitFindsTheLibraryBesideIt) {
   const std::string bytes =
       readFile(fs::path(library).parent_path().string(),
                fs::path(library).filename().c_str());
-  for (const size_t length : {size_t(4094), size_t(4095)}) {
+  const size_t limit = 4096;
+  for (const size_t libraryLength : {limit - 1, limit, limit + 1, limit + 2}) {
     PlacedProgram placed = freshPlacement();
     const fs::path source = placed.command.back();
+    const size_t length = libraryLength + source.filename().string().size() -
+                          placed.libraryName.size();
+    ASSERT_LT(length, limit) << "the program's own path must be known";
     const size_t name = length - placed.folder.string().size() - 2 -
                         source.filename().string().size();
     placed.folder /= longFolderName(name);
     fs::create_directories(placed.folder);
     const fs::path program = placed.folder / source.filename();
     ASSERT_EQ(program.string().size(), length);
+    ASSERT_EQ((placed.folder / placed.libraryName).string().size(),
+              libraryLength);
     fs::copy_file(source, program);
     placed.command.back() = program.string();
     // Its path is past the limit: laid through the folder's descriptor.
@@ -764,7 +813,8 @@ TEST(ClientLibrary, APathJustShortOfTheLimitFindsTheLibraryBesideIt) {
     ASSERT_EQ(write(out, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     close(out);
     expectSameMainJob([&](Invocation run) { return runPlaced(placed, run); },
-                      std::to_string(length) + " bytes");
+                      "the library's path of " +
+                          std::to_string(libraryLength) + " bytes");
     unlinkat(folder, placed.libraryName.c_str(), 0);
     close(folder);
   }
@@ -867,7 +917,7 @@ TEST(ClientLibrary, WhatItNeedsNeverComesFromTheDataFolder) {
           (c.loaded ? " has no call WildcatServerCreateContext (looked for "
                       "WildcatServerCreateContext"
            : windows ? " could not be loaded (a library that it needs was "
-                       "not found: error 126: "
+                       "not found or could not be loaded: error 126: "
                      : " could not be loaded (" + name.string() + ": ");
       EXPECT_EQ(got.err.compare(0, start.size(), start), 0)
           << label << ": " << got.err;

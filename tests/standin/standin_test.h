@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/helpers.h"
+#include "standin/records.h"
 #include "wildcat/wcsrv2.h"
 
 namespace standin_test {

@@ -1,18 +1,20 @@
 // The platform layer's calls. The shared file as it opens it: binary, so
 // the bytes stored are the bytes written; emptied on open; shared, so that
 // another open of the file for reading and writing succeeds while it is in
-// use; written whole; and every failure reported with the system's error
-// number. And the folders, files and paths that the client library's
+// use; written whole; and every failure reported with the system's
+// reason. And the folders, files and paths that the client library's
 // search is built from: the program's folder, the system's library
 // folders, a file's existence and first bytes through UTF-8 paths.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <cwctype>
 #include <vector>
 
 #include "platform/platform.h"
@@ -58,10 +60,17 @@ bool openAgainForWriting(const char* name) {
 // Opens the shared file; a failure fails the test.
 int openOrFail(const char* name) {
   int file = -1;
-  const int error = openSharedFile(name, file);
-  EXPECT_EQ(error, 0) << name;
+  std::string error;
+  EXPECT_TRUE(openSharedFile(name, &file, &error)) << name << ": " << error;
   EXPECT_GE(file, 0) << name;
   return file;
+}
+
+// The call succeeded and said nothing.
+::testing::AssertionResult succeeded(bool result, const std::string& error) {
+  if (result && error.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << (result ? "succeeded, but said: " : "failed: ") << error;
 }
 
 class SharedFileTest : public ::testing::Test {
@@ -76,9 +85,11 @@ TEST_F(SharedFileTest, StoresTheBytesAsWritten) {
   const std::string bytes("<tr>\n<td>a\r\nb</td>\r\n\x1a\0\xff\r", 22);
   const int file = openOrFail(fileName);
   ASSERT_GE(file, 0);
-  EXPECT_EQ(writeAll(file, bytes.data(), bytes.size()), 0);
-  EXPECT_EQ(writeAll(file, "", 0), 0);
-  EXPECT_EQ(closeFile(file), 0);
+  std::string error;
+  EXPECT_TRUE(succeeded(writeAll(file, bytes.data(), bytes.size(), &error),
+                        error));
+  EXPECT_TRUE(succeeded(writeAll(file, "", 0, &error), error));
+  EXPECT_TRUE(succeeded(closeFile(file, &error), error));
   EXPECT_EQ(fileBytes(fileName), bytes);
 }
 
@@ -89,8 +100,9 @@ TEST_F(SharedFileTest, OpeningEmptiesAnExistingFile) {
   }
   const int file = openOrFail(fileName);
   ASSERT_GE(file, 0);
-  EXPECT_EQ(writeAll(file, "x", 1), 0);
-  EXPECT_EQ(closeFile(file), 0);
+  std::string error;
+  EXPECT_TRUE(succeeded(writeAll(file, "x", 1, &error), error));
+  EXPECT_TRUE(succeeded(closeFile(file, &error), error));
   EXPECT_EQ(fileBytes(fileName), "x");
 }
 
@@ -99,12 +111,13 @@ TEST_F(SharedFileTest, OpeningEmptiesAnExistingFile) {
 TEST_F(SharedFileTest, OthersMayReadAndWriteItWhileOpen) {
   const int file = openOrFail(fileName);
   ASSERT_GE(file, 0);
-  EXPECT_EQ(writeAll(file, "<table>\r\n", 9), 0);
+  std::string error;
+  EXPECT_TRUE(succeeded(writeAll(file, "<table>\r\n", 9, &error), error));
   EXPECT_TRUE(openAgainForWriting(fileName));
   EXPECT_EQ(fileBytes(fileName), "<table>\r\n");
-  EXPECT_EQ(writeAll(file, "<tr>", 4), 0);
+  EXPECT_TRUE(succeeded(writeAll(file, "<tr>", 4, &error), error));
   EXPECT_EQ(fileBytes(fileName), "<table>\r\n<tr>");
-  EXPECT_EQ(closeFile(file), 0);
+  EXPECT_TRUE(succeeded(closeFile(file, &error), error));
 }
 
 // A failed open gives the system's reason and leaves the descriptor as it
@@ -128,7 +141,9 @@ TEST_F(SharedFileTest, AFailedOpenGivesTheReason) {
   };
   for (const auto& c : cases) {
     int file = -7;
-    EXPECT_EQ(openSharedFile(c.name.c_str(), file), c.error) << c.label;
+    std::string error;
+    EXPECT_FALSE(openSharedFile(c.name.c_str(), &file, &error)) << c.label;
+    EXPECT_EQ(error, std::strerror(c.error)) << c.label;
     EXPECT_EQ(file, -7) << c.label;
   }
   fs::remove_all(folder);
@@ -146,17 +161,23 @@ TEST_F(SharedFileTest, ASecondOpenFailsAgainstAFileThatDeniesWriting) {
 // A full device fails the write with its reason, not a short count.
 TEST(SharedFile, AWriteToAFullDeviceGivesTheReason) {
   int file = -1;
-  if (openSharedFile("/dev/full", file) != 0) GTEST_SKIP() << "no /dev/full";
+  std::string error;
+  if (!openSharedFile("/dev/full", &file, &error))
+    GTEST_SKIP() << "no /dev/full";
   const std::string line(100, 'x');
-  EXPECT_EQ(writeAll(file, line.data(), line.size()), ENOSPC);
-  EXPECT_EQ(closeFile(file), 0);
+  EXPECT_FALSE(writeAll(file, line.data(), line.size(), &error));
+  EXPECT_EQ(error, std::strerror(ENOSPC));
+  error.clear();
+  EXPECT_TRUE(succeeded(closeFile(file, &error), error));
 }
 
 TEST(SharedFile, ClosingAClosedDescriptorGivesTheReason) {
   int file = -1;
-  ASSERT_EQ(openSharedFile("/dev/null", file), 0);
-  EXPECT_EQ(closeFile(file), 0);
-  EXPECT_EQ(closeFile(file), EBADF);
+  std::string error;
+  ASSERT_TRUE(openSharedFile("/dev/null", &file, &error)) << error;
+  EXPECT_TRUE(succeeded(closeFile(file, &error), error));
+  EXPECT_FALSE(closeFile(file, &error));
+  EXPECT_EQ(error, std::strerror(EBADF));
 }
 
 std::atomic<int> alarms{0};
@@ -194,7 +215,8 @@ TEST(SharedFile, WritesTheWholeBufferThroughShortWritesAndSignals) {
   const itimerval every{{0, 200}, {0, 200}};
   setitimer(ITIMER_REAL, &every, nullptr);
 
-  const int error = writeAll(ends[1], bytes.data(), bytes.size());
+  std::string error;
+  const bool written = writeAll(ends[1], bytes.data(), bytes.size(), &error);
 
   const itimerval stop{};
   setitimer(ITIMER_REAL, &stop, nullptr);
@@ -202,7 +224,7 @@ TEST(SharedFile, WritesTheWholeBufferThroughShortWritesAndSignals) {
   close(ends[1]);
   reader.join();
   close(ends[0]);
-  EXPECT_EQ(error, 0);
+  EXPECT_TRUE(succeeded(written, error));
   EXPECT_GT(alarms.load(), 0) << "no signal came while writing";
   EXPECT_TRUE(received == bytes)
       << "received " << received.size() << " of " << bytes.size()
@@ -286,9 +308,8 @@ TEST_F(LibraryFiles, APipeIsSomethingElse) {
 
 // The folder holds the program that asked, and is absolute.
 TEST(ProgramFolder, HoldsTheRunningProgram) {
-  std::string folder, reason;
-  ASSERT_TRUE(programFolder(folder, reason)) << reason;
-  EXPECT_EQ(reason, "");
+  std::string folder, error;
+  ASSERT_TRUE(succeeded(programFolder(&folder, &error), error));
 #ifdef _WIN32
   ASSERT_GE(folder.size(), 3u);
   EXPECT_EQ(folder.back(), '\\');
@@ -301,35 +322,78 @@ TEST(ProgramFolder, HoldsTheRunningProgram) {
 #endif
 }
 
+// Folders are one when the system's names for them are: on Windows
+// without regard to letter case, so that a folder that PATH writes in other
+// letters is looked in once.
+TEST(SameFolder, AsTheSystemComparesNames) {
+  const struct {
+    const char* label;
+    const char* first;
+    const char* second;
+    bool same;
+  } cases[] = {
 #ifdef _WIN32
-// The system folder, the Windows folder, then the absolute folders of
-// PATH in their order; the empty, relative, drive-relative and quoted
-// entries, each of which names a folder relative to the current one, are
-// left out.
+      {"the system folder in two letter cases", "C:\\Windows\\System32\\",
+       "C:\\windows\\system32\\", true},
+      {"a non-ASCII letter in two cases", "C:\\F\xc3\x96LDER\\",
+       "C:\\f\xc3\xb6lder\\", true},
+      {"the drive letter in two cases", "c:\\wc\\", "C:\\WC\\", true},
+      {"two folders", "C:\\wc\\", "C:\\wd\\", false},
+      {"a folder and one below it", "C:\\wc\\", "C:\\wc\\x\\", false},
+#else
+      {"the same name", "/srv/wc/", "/srv/wc/", true},
+      {"two letter cases", "/srv/WC/", "/srv/wc/", false},
+      {"a folder and one below it", "/srv/wc/", "/srv/wc/x/", false},
+#endif
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sameFolder(c.first, c.second), c.same) << c.label;
+}
+
+#ifdef _WIN32
+// The system's folder as the file calls read it, the Windows folder, and
+// the absolute folders of PATH in their order; the empty, relative,
+// drive-relative and quoted entries, each of which names a folder relative
+// to the current one, are left out, and the system folder, in whatever
+// letter case PATH writes it, is named as it is read.
 TEST(SystemLibraryFolders, OnlyAbsoluteFoldersOfPathInTheirOrder) {
+  wchar_t system[MAX_PATH], windows[MAX_PATH], read[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
+  wcscpy(read, system);
+  BOOL redirected = FALSE;
+  if (IsWow64Process(GetCurrentProcess(), &redirected) && redirected)
+    ASSERT_GT(GetSystemWow64DirectoryW(read, MAX_PATH), 0u);
+  std::wstring shouted = system;
+  for (wchar_t& c : shouted) c = wchar_t(towupper(c));
+  if (shouted == system)
+    for (wchar_t& c : shouted) c = wchar_t(towlower(c));
+  ASSERT_NE(shouted, system);
+
   wchar_t saved[32768];
   const DWORD savedLength = GetEnvironmentVariableW(L"PATH", saved, 32768);
   ASSERT_GT(savedLength, 0u);
   ASSERT_LT(savedLength, 32768u);
   ASSERT_TRUE(SetEnvironmentVariableW(
       L"PATH",
-      L";C:\\a;;.;sub;..\\x;C:rel;\\rooted;\\\\srv\\share\\d;D:/fwd;"
-      L"\"C:\\quoted\";C:\\b\\;C:\\f\u00f6lder;;"));
-  const std::vector<std::string> folders = systemLibraryFolders();
+      (L";C:\\a;;.;sub;..\\x;C:rel;\\rooted;\\\\srv\\share\\d;D:/fwd;"
+       L"\"C:\\quoted\";C:\\b\\;C:\\f\u00f6lder;" +
+       shouted + L";;")
+          .c_str()));
+  const std::vector<std::string> folders = pathFolders();
   SetEnvironmentVariableW(L"PATH", saved);
 
-  wchar_t system[MAX_PATH], windows[MAX_PATH];
-  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
-  ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
   const auto utf8 = [](const wchar_t* text) {
     char bytes[4 * MAX_PATH];
     WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes, sizeof bytes, nullptr,
                         nullptr);
     return std::string(bytes) + "\\";
   };
+  EXPECT_EQ(systemLibraryFolder(), utf8(read));
+  EXPECT_EQ(systemRootFolder(), utf8(windows));
   const std::vector<std::string> expected = {
-      utf8(system), utf8(windows), "C:\\a\\", "\\\\srv\\share\\d\\",
-      "D:/fwd\\",   "C:\\b\\",     "C:\\f\xc3\xb6lder\\"};
+      "C:\\a\\", "\\\\srv\\share\\d\\", "D:/fwd\\", "C:\\b\\",
+      "C:\\f\xc3\xb6lder\\", utf8(read)};
   EXPECT_EQ(folders, expected);
 }
 #endif

@@ -8,6 +8,7 @@
 
 #include "export/filetime.h"
 #include "export/rowvalues.h"
+#include "standin/records.h"
 #include "tests/unit/fake_wcsrv2.h"
 
 namespace {
