@@ -555,13 +555,10 @@ TEST(ClientLibrary, AnUnusableFileIsNamedForWhatItIs) {
   ASSERT_FALSE(unloadable.empty()) << "no variants/unloadable library built";
   // What is laid under the library's name.
   enum class Laid { bytes, copy, folder, pipe };
-  // The stand-in cut short: the loader checks a PE itself; an ELF whose
-  // tables reach past its end is not handed to the loader at all.
+  // The stand-in cut short is not handed to the loader at all.
   const auto cutShort = [&](size_t size) {
-    return windows ? std::string(" could not be loaded (error 193: ")
-                   : " is not a valid library: its header's tables reach "
-                     "past its end (" + std::to_string(size) +
-                         " bytes): the file is cut short\n";
+    return " is not a valid library: its header's tables reach past its "
+           "end (" + std::to_string(size) + " bytes): the file is cut short\n";
   };
   const size_t half = standIn.size() / 2;
   const struct {
@@ -582,9 +579,10 @@ TEST(ClientLibrary, AnUnusableFileIsNamedForWhatItIs) {
        "device or a socket\n",
        true, !windows},
       {"the stand-in cut to half its size", Laid::bytes,
-       standIn.substr(0, half), cutShort(half), !windows},
+       standIn.substr(0, half), cutShort(half), true},
       {"the stand-in cut to 64 KiB, inside its code", Laid::bytes,
-       standIn.substr(0, 65536), cutShort(65536), !windows},
+       standIn.substr(0, 65536), cutShort(65536), true,
+       standIn.size() > 65536},
       {"the stand-in cut to its first 100 bytes", Laid::bytes,
        standIn.substr(0, 100),
        windows ? " is not a valid library (" : cutShort(100), !windows},
