@@ -925,5 +925,42 @@ TEST(ClientLibrary, WhatItNeedsNeverComesFromTheDataFolder) {
     }
 }
 
+// A library that the client library needs, there beside it but no usable
+// library: the loader does not say which file it was, so the line says it
+// is one that the client library needs, in words that cover a file that
+// is there, and does not put the client library's path where the system's
+// text means that other file.
+TEST(ClientLibrary, ANeededLibraryThatIsThereButUnusableIsNamedAsOne) {
+  const std::string importing = builtLibrary("unloadable");
+  const fs::path needed = neededLibrary();
+  ASSERT_FALSE(importing.empty()) << "no variants/unloadable library built";
+  ASSERT_FALSE(needed.empty()) << "no variants/needed library built";
+  if (needed.extension() != ".dll")
+    GTEST_SKIP() << "the loader's own words on POSIX name the file";
+  const PlacedProgram placed = placeProgram("placed", importing);
+  std::ofstream(placed.folder / needed.filename(), std::ios::binary)
+      << std::string(600, '\xa7');
+  const Outcome unreachable = runProgram({{"/u"}, seededTable, nullptr});
+  const Outcome got =
+      runPlaced(placed, {{"/u"}, seededTable, demoCatalogue()});
+  const std::string client =
+      asTheProgramSeesIt(placed.folder / placed.libraryName);
+  const std::string start = "Error: the client library " + client +
+                            " could not be loaded (a library that it needs ";
+  EXPECT_EQ(got.err.compare(0, start.size(), start), 0) << got.err;
+  const std::string reason = got.err.substr(std::min(start.size(),
+                                                     got.err.size()));
+  const bool worded =
+      reason.compare(0, 45,
+                     "was not found or could not be loaded: error 1") == 0 ||
+      reason.compare(0, 46,
+                     "is not a valid library for this program: error") == 0;
+  EXPECT_TRUE(worded) << got.err;
+  EXPECT_EQ(reason.find(client), std::string::npos) << got.err;
+  EXPECT_EQ(got.err.find('\n'), got.err.size() - 1) << got.err;
+  EXPECT_EQ(got.out, unreachable.out);
+  EXPECT_EQ(got.status, 1);
+}
+
 }  // namespace
 }  // namespace e2e
