@@ -112,10 +112,10 @@ std::wstring systemPath(const std::string& path) {
 }
 
 // "error N: " and the system's text for the error code N, without its
-// closing line end, formatted without its inserts: a "%1" in it stands for
-// `subject` when one is given, and is left as the system wrote it when the
-// file it means is not known (a library that the one loaded needs).
-std::string systemMessage(DWORD code, const char* subject) {
+// closing line end, formatted without its inserts: a "%1" in it is then
+// replaced by `subject`, which names the file that the text means (not the
+// file loaded, when the text is of a library that it needs).
+std::string systemMessage(DWORD code, const std::string& subject) {
   wchar_t* text = nullptr;
   FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                      FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -128,8 +128,7 @@ std::string systemMessage(DWORD code, const char* subject) {
           message.back() == ' '))
     message.pop_back();
   const size_t insert = message.find("%1");
-  if (subject && insert != std::string::npos)
-    message.replace(insert, 2, subject);
+  if (insert != std::string::npos) message.replace(insert, 2, subject);
   return "error " + std::to_string(code) +
          (message.empty() ? std::string() : ": " + message);
 }
@@ -366,14 +365,14 @@ bool loadLibrary(const std::string& path,
             : LibraryKind();
   if (code == ERROR_MOD_NOT_FOUND && there)
     *error = "a library that it needs was not found or could not be "
-             "loaded: " + systemMessage(code, nullptr);
+             "loaded: " + systemMessage(code, "that library");
   else if (code == ERROR_BAD_EXE_FORMAT &&
            kind.machine == LibraryMachine::thisMachine &&
            kind.extent == LibraryExtent::whole)
     *error = "a library that it needs is not a valid library for this "
-             "program: " + systemMessage(code, nullptr);
+             "program: " + systemMessage(code, "that library");
   else
-    *error = systemMessage(code, path.c_str());
+    *error = systemMessage(code, path);
   return false;
 }
 
