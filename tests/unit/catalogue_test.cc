@@ -19,10 +19,10 @@ class SqlErrorReport : public ::testing::Test {
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
     std::filesystem::current_path(folder_);
-    openDatabase();
+    openCatalogueQuietly();
   }
   void TearDown() override {
-    closeDatabase();
+    closeCatalogueQuietly();
     std::filesystem::current_path(before_);
     std::filesystem::remove_all(folder_);
   }
