@@ -451,9 +451,8 @@ const Case oneLogCases[] = {
         .logged()
         .prints(std::string(openLine()) + link + fullStart + progress(2, 0) +
                 "SQL error: table files has no column named area\n"
-                "SQL error: table files has no column named area\n"
-                "Error: 2 file records could not be written: the table lacks "
-                "them until the next /e or /u\n" +
+                "SQL error: table files has no column named area\n" +
+                unwrittenLine(2, Unwritten::Export) +
                 report + hangup + closeLine())
         .exits(1)
         .timingMasked(),
