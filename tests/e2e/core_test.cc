@@ -111,6 +111,33 @@ const Case frontEndCases[] = {
         .exits(1)
         .noDatabase()
         .noPage(),
+    // The option is compared whole: a longer or shorter word, or /w once
+    // more after it, is no /w.
+    Case("QueryLongerOption", {"/s", "select 1", "/wx"})
+        .prints(queryUsage)
+        .exits(1)
+        .noDatabase()
+        .noPage(),
+    Case("QueryOptionWithSlashAfter", {"/s", "select 1", "/w/"})
+        .prints(queryUsage)
+        .exits(1)
+        .noDatabase()
+        .noPage(),
+    Case("QueryOptionCutShort", {"/s", "select 1", "/"})
+        .prints(queryUsage)
+        .exits(1)
+        .noDatabase()
+        .noPage(),
+    Case("QueryEmptyOption", {"/s", "select 1", ""})
+        .prints(queryUsage)
+        .exits(1)
+        .noDatabase()
+        .noPage(),
+    Case("QueryOptionTwice", {"/s", "select 1", "/w", "/w"})
+        .prints(queryUsage)
+        .exits(1)
+        .noDatabase()
+        .noPage(),
     Case("QueryOtherOption", {"/s", "select 1", "-w"})
         .prints(queryUsage)
         .exits(1)
@@ -131,6 +158,14 @@ const Case frontEndCases[] = {
         .rows("select (select count(*) from sqlite_master where name = 't'),"
               "(select count(*) from files)",
               "0|2\n")
+        .page("earlier page"),
+    Case("QueryLongerOptionRunsNothing",
+         {"/s", "delete from files", "/wx"})
+        .setup(TWO_ROWS_SQL)
+        .prepare(earlierPage)
+        .prints(queryUsage)
+        .exits(1)
+        .rows(rowsQuery, twoRows)
         .page("earlier page"),
     Case("QuerySurplusArgumentRunsNothing",
          {"/s", "delete from files", "/w", "x"})
