@@ -1,7 +1,8 @@
-// The front end: banner, usage and help, and the switch table that says
-// which steps each switch runs, in order. Each step prints its own messages
-// and ends the process itself on a fatal failure, so main tests nothing:
-// each sequence returns the status it ends with.
+// The front end: banner, usage and help, and the switch table, rows of
+// data that say for each switch what it takes after it, whether it needs
+// the server, and which steps it runs, in order. Each step prints its own
+// messages and ends the process itself on a fatal failure, so main tests
+// nothing: a row's run ends with the status its steps call for.
 // An argument that matches no switch ends the run with the usage line and
 // status 1 before anything is opened: a mistyped switch in a scheduled
 // task must show as a failure, never as a sync that did nothing.
@@ -211,6 +212,8 @@ int main(int argc, char** argv) {
   std::set_new_handler(outOfMemoryExit);
   printBanner();
   if (argc < 2) usageExit();
+  // Only /s has rows that take further arguments: a switch that matched
+  // a row's text but none of its forms is /s used the wrong way.
   bool switchMatched = false;
   for (const Switch& row : switches) {
     if (std::strcmp(argv[1], row.text) != 0) continue;
