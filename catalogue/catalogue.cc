@@ -12,9 +12,9 @@
 
 namespace {
 
-// The process's one SQLite connection. Opened by openDatabase, closed by
-// closeDatabase or sqlFailureExit; every statement of a run goes through
-// it, which is why it is process-wide.
+// The process's one SQLite connection. Opened by openCatalogueQuietly,
+// closed by closeCatalogueQuietly or sqlFailureExit; every statement of a
+// run goes through it, which is why it is process-wide.
 sqlite3* catalogueDb = nullptr;
 // Result code of the latest open or runStatement: SQLITE_OK is success.
 int lastResult = SQLITE_OK;
@@ -46,24 +46,26 @@ const char* const closeLine = "Close:   Disconnected from fileshelf.db\n";
 
 const char* sqliteVersion() { return sqlite3_libversion(); }
 
-void openDatabase() {
+void openCatalogueQuietly() {
   lastResult = sqlite3_open("fileshelf.db", &catalogueDb);
+  // Kept: the blank before the line feed, which operators' logs and
+  // scripts match.
   if (lastResult != SQLITE_OK)
     fatal(stdout, "Error: Can't open fileshelf.db \n");
 }
 
 void openCatalogue() {
-  openDatabase();
+  openCatalogueQuietly();
   printf("Open:    Successfully Connected to fileshelf.db\n");
 }
 
-void closeDatabase() {
+void closeCatalogueQuietly() {
   sqlite3_close(catalogueDb);
   catalogueDb = nullptr;
 }
 
 void closeCatalogue() {
-  closeDatabase();
+  closeCatalogueQuietly();
   printf("%s", closeLine);
 }
 
@@ -93,7 +95,7 @@ void reportSqlError(const char* hint) {
 
 void sqlFailureExit(const char* hint) {
   reportSqlError(hint);
-  closeDatabase();
+  closeCatalogueQuietly();
   fatal(stdout, "%s", closeLine);
 }
 

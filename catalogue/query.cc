@@ -149,9 +149,9 @@ int printRow(void* /*context*/, int columns, char** values, char** names) {
 }
 
 void runQuery(const char* sql) {
-  openDatabase();
+  openCatalogueQuietly();
   if (!runStatement(sql, printRow)) sqlFailureExit();
-  closeDatabase();
+  closeCatalogueQuietly();
 }
 
 void openHtmlOutput() {

@@ -28,10 +28,6 @@ namespace {
 // update takes the text as it is, so the id is never parsed or printed.
 char foundFileId[24] = "";
 
-// The records of the latest run that could not be written (a failed
-// insert), for its summary line and its exit status.
-uint32_t unwrittenRecords = 0;
-
 // The insert of one row: every column of the table, each value a quoted
 // text literal.
 constexpr ColumnText insertSql = ColumnText()
@@ -146,7 +142,7 @@ void printRunTime(int64_t startClock, int64_t endClock, uint32_t total) {
   }
 }
 
-void exportFiles(ExportMode mode) {
+int exportFiles(ExportMode mode) {
   if (mode == Full) {
     printf("Delete:  IF EXISTS Delete Records from Files Table\n");
     runOrExit("DELETE FROM files;", missingTableHint);
@@ -173,7 +169,9 @@ void exportFiles(ExportMode mode) {
   // of a file that the server still has, so the run leaves every marked
   // row for the next sync to settle.
   bool sweepIsSafe = true;
-  unwrittenRecords = 0;
+  // The records that could not be written (a failed insert), for the
+  // summary line and the status.
+  uint32_t unwrittenRecords = 0;
 
   if (GetFirstFileRec(0, &rec, &walk)) {
     // Kept: the unsigned total printed with %d, as the logs have always
@@ -232,6 +230,5 @@ void exportFiles(ExportMode mode) {
   printf("\nResult:  Done\n");
   // With no record there was no start: the run took no measurable time.
   printRunTime(started ? startClock : endClock, endClock, total);
+  return unwrittenRecords > 0 ? 1 : 0;
 }
-
-int exportStatus() { return unwrittenRecords > 0 ? 1 : 0; }

@@ -73,10 +73,11 @@ int openOrFail(const char* name) {
          << (result ? "succeeded, but said: " : "failed: ") << error;
 }
 
+// Each case works in a fresh folder of its own, where the file's name is
+// free.
 class SharedFileTest : public ::testing::Test {
- protected:
-  void SetUp() override { std::remove(fileName); }
-  void TearDown() override { std::remove(fileName); }
+ private:
+  TempFolder folder_{"fileshelf-platform-test", true};
 };
 
 // Line feeds, CR LF, Ctrl-Z, NUL and high bytes are stored unchanged: no
@@ -123,9 +124,8 @@ TEST_F(SharedFileTest, OthersMayReadAndWriteItWhileOpen) {
 // A failed open gives the system's reason and leaves the descriptor as it
 // was.
 TEST_F(SharedFileTest, AFailedOpenGivesTheReason) {
-  namespace fs = std::filesystem;
-  const fs::path folder = fs::temp_directory_path() / "platform_test_folder";
-  fs::create_directories(folder);
+  const std::string folder = "a folder";
+  std::filesystem::create_directory(folder);
 #ifdef _WIN32
   const int folderError = EACCES;  // Windows calls a folder access denied
 #else
@@ -137,7 +137,7 @@ TEST_F(SharedFileTest, AFailedOpenGivesTheReason) {
     int error;
   } cases[] = {
       {"a missing folder", "no-such-folder/sqloutput.htm", ENOENT},
-      {"a folder of that name", folder.string(), folderError},
+      {"a folder of that name", folder, folderError},
   };
   for (const auto& c : cases) {
     int file = -7;
@@ -146,7 +146,6 @@ TEST_F(SharedFileTest, AFailedOpenGivesTheReason) {
     EXPECT_EQ(error, std::strerror(c.error)) << c.label;
     EXPECT_EQ(file, -7) << c.label;
   }
-  fs::remove_all(folder);
 }
 
 #ifdef _WIN32
@@ -233,13 +232,16 @@ TEST(SharedFile, WritesTheWholeBufferThroughShortWritesAndSignals) {
 #endif
 
 // A folder and a file whose names are not ASCII, made through the
-// system's own calls, read back through UTF-8 paths.
+// system's own calls in a fresh folder of the case's own, read back
+// through UTF-8 paths.
 class LibraryFiles : public ::testing::Test {
+ private:
+  TempFolder where_{"fileshelf-platform-test", true};
+
  protected:
   const std::string folder = "platform_test_f\xc3\xb6lder \xce\xa9";
   const std::string file = folder + "/\xe6\xbc\xa2 lib.bin";
   void SetUp() override {
-    TearDown();
 #ifdef _WIN32
     ASSERT_TRUE(CreateDirectoryW(L"platform_test_f\u00f6lder \u03a9", nullptr));
     FILE* out = _wfopen(L"platform_test_f\u00f6lder \u03a9/\u6f22 lib.bin",
@@ -251,15 +253,6 @@ class LibraryFiles : public ::testing::Test {
     ASSERT_NE(out, nullptr);
     std::fwrite("0123456789", 1, 10, out);
     std::fclose(out);
-  }
-  void TearDown() override {
-#ifdef _WIN32
-    _wremove(L"platform_test_f\u00f6lder \u03a9/\u6f22 lib.bin");
-    RemoveDirectoryW(L"platform_test_f\u00f6lder \u03a9");
-#else
-    std::remove(file.c_str());
-    rmdir(folder.c_str());
-#endif
   }
 };
 
