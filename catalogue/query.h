@@ -8,11 +8,6 @@
 // exits with 1; a failing statement ends through the SQL failure exit.
 void runQuery(const char* sql);
 
-// Row callback of runQuery: prints (and in HTML mode writes) one row.
-// Always returns 0, so SQLite goes on with the next row. In this header
-// for tests, which hand it rows without a database.
-int printRow(void* context, int columns, char** values, char** names);
-
 // Sets HTML mode and opens sqloutput.htm for a new table. A failed open is
 // not reported here: the query still runs and echoes its rows, nothing is
 // written to the file, and closeHtmlOutput reports it.
@@ -22,3 +17,10 @@ void openHtmlOutput();
 // failed, prints one line on standard error that says so and why (the
 // first failure's reason), and exits with 1.
 void closeHtmlOutput();
+
+// ---- For tests ------------------------------------------------------------
+// The row callback, which tests hand rows without a database.
+
+// Row callback of runQuery: prints (and in HTML mode writes) one row.
+// Always returns 0, so SQLite goes on with the next row.
+int printRow(void* context, int columns, char** values, char** names);

@@ -24,8 +24,11 @@ void exportFiles(ExportMode mode);
 // the sequences of /e, /q and /u end with this one after their Close line.
 int exportStatus();
 
-// For tests (the run's own clock is not under their control): prints the
-// Runtime and Rate lines of a run over `total` records between
+// ---- For tests ------------------------------------------------------------
+// The report's arithmetic, which tests reach because the run's own clock is
+// not under their control.
+
+// Prints the Runtime and Rate lines of a run over `total` records between
 // the wall-clock readings `startClock` and `endClock` (whole seconds). Each
 // reading counts by its low 32 bits as a signed number; the runtime is
 // their difference taken modulo 2^32 and shown signed, so a clock set back

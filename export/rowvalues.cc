@@ -3,6 +3,7 @@
 // the next field or off the record. Texts are taken byte for byte.
 #include "export/rowvalues.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -12,28 +13,10 @@ using namespace wcfield;
 
 namespace {
 
-// Makes `value` `length` bytes long for the caller to write, and returns
-// its bytes. The row's strings are reused from record to record and most
-// values are no longer than the last record's: those are cut to their
-// length in place, which costs no call of the string's own. A longer one
-// is grown with blanks, which the caller writes over.
-char* textOfLength(std::string& value, size_t length) {
-  if (length > value.size())
-    value.append(length - value.size(), ' ');
-  else
-    value.erase(length);
-  return &value[0];
-}
-
-// Sets `value` to the `length` bytes at `text`.
-void setText(std::string& value, const char* text, size_t length) {
-  std::memcpy(textOfLength(value, length), text, length);
-}
-
 void assignField(std::string& value, const unsigned char* record,
                  size_t offset, size_t room) {
-  setText(value, reinterpret_cast<const char*>(record + offset),
-          fieldLength(record, offset, room));
+  value.assign(reinterpret_cast<const char*>(record + offset),
+               fieldLength(record, offset, room));
 }
 
 // "%d" and "%u" of a record's number.
@@ -41,36 +24,19 @@ template <typename Number>
 void assignNumber(std::string& value, Number number) {
   char text[16];
   const char* const end = std::to_chars(text, text + sizeof text, number).ptr;
-  setText(value, text, size_t(end - text));
+  value.assign(text, size_t(end - text));
 }
 
 // Writes `number`, which is below 100, as two digits; returns the end.
 char* writeTwoDigits(char* out, unsigned number) {
-  static const char pairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233"
-      "34353637383940414243444546474849505152535455565758596061626364656667"
-      "6869707172737475767778798081828384858687888990919293949596979899";
-  std::memcpy(out, pairs + 2 * number, 2);
-  return out + 2;
-}
-
-// Writes a year, at least four digits with zeros in front, as "%04d" does;
-// a year past 9999 keeps all its digits. Returns the end.
-char* writeYear(char* out, unsigned year) {
-  if (year > 9999) {
-    *out++ = char('0' + year / 10000);
-    year %= 10000;
-  }
-  out = writeTwoDigits(out, year / 100);
-  return writeTwoDigits(out, year % 100);
+  *out++ = char('0' + number / 10);
+  *out++ = char('0' + number % 10);
+  return out;
 }
 
 void assignFlag(std::string& value, const unsigned char* record,
                 size_t offset) {
-  if (readU32(record, offset))
-    setText(value, "Yes", 3);
-  else
-    setText(value, "No", 2);
+  value.assign(readU32(record, offset) ? "Yes" : "No");
 }
 
 }  // namespace
@@ -91,19 +57,24 @@ void formatFileTime(const unsigned char* stamp, std::string& date,
     time.clear();
     return;
   }
-  // "%04d-%02d-%02d" and "%02d:%02d:%02d", written into the values.
-  char* out = textOfLength(date, calendar.year > 9999 ? 11 : 10);
-  out = writeYear(out, calendar.year);
+  // "%04d-%02d-%02d" and "%02d:%02d:%02d"; a year past 9999 keeps its
+  // fifth digit, as "%04d" does.
+  char text[16];
+  char* out = text;
+  if (calendar.year > 9999) *out++ = char('0' + calendar.year / 10000);
+  out = writeTwoDigits(out, calendar.year / 100 % 100);
+  out = writeTwoDigits(out, calendar.year % 100);
   *out++ = '-';
   out = writeTwoDigits(out, calendar.month);
   *out++ = '-';
-  writeTwoDigits(out, calendar.day);
-  out = textOfLength(time, 8);
-  out = writeTwoDigits(out, calendar.hour);
+  out = writeTwoDigits(out, calendar.day);
+  date.assign(text, size_t(out - text));
+  out = writeTwoDigits(text, calendar.hour);
   *out++ = ':';
   out = writeTwoDigits(out, calendar.minute);
   *out++ = ':';
-  writeTwoDigits(out, calendar.second);
+  out = writeTwoDigits(out, calendar.second);
+  time.assign(text, size_t(out - text));
 }
 
 void buildRowValues(FileRec& rec, const FullFileRec& full, RowValues& row) {
@@ -114,8 +85,8 @@ void buildRowValues(FileRec& rec, const FullFileRec& full, RowValues& row) {
   assignField(row.password, file, filePassword, filePasswordRoom);
 
   char* description = reinterpret_cast<char*>(rec.bytes + fileDescription);
-  setText(row.description, description,
-          trimTrailingBlanks(description, fileDescriptionRoom));
+  row.description.assign(description,
+                         trimTrailingBlanks(description, fileDescriptionRoom));
 
   const int32_t areaNumber = readI32(file, fileArea);
   assignNumber(row.area, areaNumber);
@@ -134,32 +105,26 @@ void buildRowValues(FileRec& rec, const FullFileRec& full, RowValues& row) {
   else
     row.areaname.clear();
 
-  std::string* const flags[fileFlagCount] = {
-      &row.neveroverwrite, &row.neverdelete, &row.freefile,
-      &row.copybeforedownload, &row.offline, &row.failedscan, &row.freetime};
+  std::string* const flags[] = {
+#define FLAG_VALUE(column) &row.column,
+      FILE_FLAG_COLUMNS(FLAG_VALUE)
+#undef FLAG_VALUE
+  };
+  static_assert(sizeof flags / sizeof *flags == fileFlagCount,
+                "a file record has seven flags");
   for (size_t i = 0; i < fileFlagCount; ++i)
     assignFlag(*flags[i], file, fileFlag(i));
   assignFlag(row.haslongdescription, file, fileHasLongDescription);
 
   // The 15 lines joined with no separator, each NUL as a blank, and the
   // blanks at the end cut: so the value ends at the last byte that is
-  // neither a NUL nor a blank. That end is found first, on the record's
-  // bytes: most records have no long description, all NULs, which one
-  // comparison of the whole block finds; in the others the lines of NULs
-  // at the end are passed over a line at a time. Only the bytes before the
-  // end are joined.
+  // neither a NUL nor a blank, and only the bytes before it are joined.
   constexpr size_t length = longDescriptionLines * longDescriptionLineRoom;
-  static const unsigned char noLines[length] = {};
   const unsigned char* lines = full.bytes + fullLongDescription;
-  size_t kept = std::memcmp(lines, noLines, length) == 0 ? 0 : length;
-  while (kept > 0 && std::memcmp(lines + kept - longDescriptionLineRoom,
-                                 noLines, longDescriptionLineRoom) == 0)
-    kept -= longDescriptionLineRoom;
-  // The NULs that pad the last line, eight bytes at a time, then the
-  // blanks and NULs before them a byte at a time.
-  while (kept >= 8 && std::memcmp(lines + kept - 8, noLines, 8) == 0) kept -= 8;
+  size_t kept = length;
   while (kept > 0 && (lines[kept - 1] == '\0' || lines[kept - 1] == ' '))
     --kept;
-  char* const joined = textOfLength(row.longdescription, kept);
-  for (size_t i = 0; i < kept; ++i) joined[i] = lines[i] ? char(lines[i]) : ' ';
+  std::string& joined = row.longdescription;
+  joined.assign(reinterpret_cast<const char*>(lines), kept);
+  std::replace(joined.begin(), joined.end(), '\0', ' ');
 }
