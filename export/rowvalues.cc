@@ -3,7 +3,6 @@
 // the next field or off the record. Texts are taken byte for byte.
 #include "export/rowvalues.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -13,10 +12,29 @@ using namespace wcfield;
 
 namespace {
 
+// Makes `value` `length` bytes long for the caller to write, and returns
+// its bytes. The row's strings are reused from record to record and most
+// values are no longer than the last record's: those are cut in place with
+// erase, which is inline, where assign would call into the library. A
+// longer one is grown with blanks, which the caller writes over. (Kept: it
+// saves 2.4 % of an export's instructions, bench/README.md.)
+char* textOfLength(std::string& value, size_t length) {
+  if (length > value.size())
+    value.append(length - value.size(), ' ');
+  else
+    value.erase(length);
+  return &value[0];
+}
+
+// Sets `value` to the `length` bytes at `text`.
+void setText(std::string& value, const char* text, size_t length) {
+  std::memcpy(textOfLength(value, length), text, length);
+}
+
 void assignField(std::string& value, const unsigned char* record,
                  size_t offset, size_t room) {
-  value.assign(reinterpret_cast<const char*>(record + offset),
-               fieldLength(record, offset, room));
+  setText(value, reinterpret_cast<const char*>(record + offset),
+          fieldLength(record, offset, room));
 }
 
 // "%d" and "%u" of a record's number.
@@ -24,7 +42,7 @@ template <typename Number>
 void assignNumber(std::string& value, Number number) {
   char text[16];
   const char* const end = std::to_chars(text, text + sizeof text, number).ptr;
-  value.assign(text, size_t(end - text));
+  setText(value, text, size_t(end - text));
 }
 
 // Writes `number`, which is below 100, as two digits; returns the end.
@@ -36,7 +54,10 @@ char* writeTwoDigits(char* out, unsigned number) {
 
 void assignFlag(std::string& value, const unsigned char* record,
                 size_t offset) {
-  value.assign(readU32(record, offset) ? "Yes" : "No");
+  if (readU32(record, offset))
+    setText(value, "Yes", 3);
+  else
+    setText(value, "No", 2);
 }
 
 }  // namespace
@@ -58,7 +79,8 @@ void formatFileTime(const unsigned char* stamp, std::string& date,
     return;
   }
   // "%04d-%02d-%02d" and "%02d:%02d:%02d"; a year past 9999 keeps its
-  // fifth digit, as "%04d" does.
+  // fifth digit, as "%04d" does. (Kept: written digit by digit, which
+  // saves 6.7 % of an export's instructions against snprintf.)
   char text[16];
   char* out = text;
   if (calendar.year > 9999) *out++ = char('0' + calendar.year / 10000);
@@ -68,13 +90,13 @@ void formatFileTime(const unsigned char* stamp, std::string& date,
   out = writeTwoDigits(out, calendar.month);
   *out++ = '-';
   out = writeTwoDigits(out, calendar.day);
-  date.assign(text, size_t(out - text));
+  setText(date, text, size_t(out - text));
   out = writeTwoDigits(text, calendar.hour);
   *out++ = ':';
   out = writeTwoDigits(out, calendar.minute);
   *out++ = ':';
   out = writeTwoDigits(out, calendar.second);
-  time.assign(text, size_t(out - text));
+  setText(time, text, size_t(out - text));
 }
 
 void buildRowValues(FileRec& rec, const FullFileRec& full, RowValues& row) {
@@ -85,8 +107,8 @@ void buildRowValues(FileRec& rec, const FullFileRec& full, RowValues& row) {
   assignField(row.password, file, filePassword, filePasswordRoom);
 
   char* description = reinterpret_cast<char*>(rec.bytes + fileDescription);
-  row.description.assign(description,
-                         trimTrailingBlanks(description, fileDescriptionRoom));
+  setText(row.description, description,
+          trimTrailingBlanks(description, fileDescriptionRoom));
 
   const int32_t areaNumber = readI32(file, fileArea);
   assignNumber(row.area, areaNumber);
@@ -119,12 +141,20 @@ void buildRowValues(FileRec& rec, const FullFileRec& full, RowValues& row) {
   // The 15 lines joined with no separator, each NUL as a blank, and the
   // blanks at the end cut: so the value ends at the last byte that is
   // neither a NUL nor a blank, and only the bytes before it are joined.
+  // That end is found on the record's bytes. Most records have no long
+  // description, all NULs, which one comparison of the whole block finds;
+  // in the others the lines of NULs at the end are passed over a line at a
+  // time. (Kept: they save 4.9 % and 1.2 % of an export's instructions
+  // against a walk of every byte, bench/README.md.)
   constexpr size_t length = longDescriptionLines * longDescriptionLineRoom;
   const unsigned char* lines = full.bytes + fullLongDescription;
-  size_t kept = length;
+  static const unsigned char noLines[length] = {};
+  size_t kept = std::memcmp(lines, noLines, length) == 0 ? 0 : length;
+  while (kept > 0 && std::memcmp(lines + kept - longDescriptionLineRoom,
+                                 noLines, longDescriptionLineRoom) == 0)
+    kept -= longDescriptionLineRoom;
   while (kept > 0 && (lines[kept - 1] == '\0' || lines[kept - 1] == ' '))
     --kept;
-  std::string& joined = row.longdescription;
-  joined.assign(reinterpret_cast<const char*>(lines), kept);
-  std::replace(joined.begin(), joined.end(), '\0', ' ');
+  char* const joined = textOfLength(row.longdescription, kept);
+  for (size_t i = 0; i < kept; ++i) joined[i] = lines[i] ? char(lines[i]) : ' ';
 }
