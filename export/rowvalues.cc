@@ -80,7 +80,7 @@ void formatFileTime(const unsigned char* stamp, std::string& date,
   }
   // "%04d-%02d-%02d" and "%02d:%02d:%02d"; a year past 9999 keeps its
   // fifth digit, as "%04d" does. (Kept: written digit by digit, which
-  // saves 6.7 % of an export's instructions against snprintf.)
+  // saves 7.3 % of an export's instructions against snprintf.)
   char text[16];
   char* out = text;
   if (calendar.year > 9999) *out++ = char('0' + calendar.year / 10000);
@@ -144,7 +144,7 @@ void buildRowValues(FileRec& rec, const FullFileRec& full, RowValues& row) {
   // That end is found on the record's bytes. Most records have no long
   // description, all NULs, which one comparison of the whole block finds;
   // in the others the lines of NULs at the end are passed over a line at a
-  // time. (Kept: they save 4.9 % and 1.2 % of an export's instructions
+  // time. (Kept: they save 5.4 % and 1.25 % of an export's instructions
   // against a walk of every byte, bench/README.md.)
   constexpr size_t length = longDescriptionLines * longDescriptionLineRoom;
   const unsigned char* lines = full.bytes + fullLongDescription;
