@@ -453,6 +453,14 @@ class Bench:
                          r.ours.median("system"), r.base.median("user"),
                          r.base.median("system"), ours / base))
 
+        out.write("\nCPU time, the least of the runs, user + system seconds of one "
+                  "run, and the ratio:\n")
+        for r in self.rows:
+            ours = min(run.user + run.system for run in r.ours.runs)
+            base = min(run.user + run.system for run in r.base.runs)
+            out.write("  %-44s %9s  ours %7.3f  baseline %7.3f  %6.3f\n"
+                      % (r.case, "{:,}".format(r.n), ours, base, ours / base))
+
         out.write("\nEvery run's wall time, in the order run (ours | baseline):\n")
         for r in self.rows:
             out.write("  %-44s %9s  %s | %s\n" % (

@@ -24,8 +24,7 @@ int exportFiles(ExportMode mode);
 // --- For tests -------------------------------------------------------------
 // What the program uses only inside this module, declared for the tests.
 
-// The run's own clock is not under the tests' control: prints the
-// Runtime and Rate lines of a run over `total` records between
+// Prints the Runtime and Rate lines of a run over `total` records between
 // the wall-clock readings `startClock` and `endClock` (whole seconds). Each
 // reading counts by its low 32 bits as a signed number; the runtime is
 // their difference taken modulo 2^32 and shown signed, so a clock set back

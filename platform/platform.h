@@ -128,7 +128,8 @@ std::vector<std::string> exportedNames(const char* name,
 // platform, so that it holds past 2038.
 int64_t clockSeconds();
 
-// For tests, which check the paths that the calls above take.
+// --- For tests -------------------------------------------------------------
+// What only the tests call, to check the paths that the calls above take.
 
 // Whether anything, file or folder, is at `path`.
 bool pathExists(const std::string& path);

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "export/columns.h"
+#include "tests/column_texts.h"
 #include "tests/helpers.h"
 
 namespace e2e {
