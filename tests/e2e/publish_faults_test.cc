@@ -59,6 +59,16 @@ std::string countOf(const std::string& folder) {
   return count;
 }
 
+// A folder whose catalogue of 100 rows has been published to
+// web/fileshelf.db; "" when that publish failed.
+std::string publishedNight() {
+  Invocation first{{"/p", web}};
+  first.prepare = hundredRows;
+  const Outcome got = runProgram(first);
+  EXPECT_EQ(got.status, 0) << got.out << got.err;
+  return got.status == 0 ? got.folder : std::string();
+}
+
 // /p of the folder's catalogue to web/fileshelf.db, with `wait`.
 Invocation publishRun(const std::string& folder, const char* wait = "30") {
   Invocation run{{"/p", web, wait}};
@@ -120,11 +130,8 @@ std::vector<std::string> stopPage(const Page& page) {
 // meets no error while three publishes write the copy under it.
 TEST(PublishWhilePagesRead, OneConnectionSeesEveryNight) {
   SKIP_UNLESS_NATIVE("a page process of the test's own");
-  Invocation first{{"/p", web}};
-  first.prepare = hundredRows;
-  const Outcome got = runProgram(first);
-  ASSERT_EQ(got.status, 0) << got.out << got.err;
-  const std::string folder = got.folder;
+  const std::string folder = publishedNight();
+  ASSERT_FALSE(folder.empty());
   const Page page = startPage(folder);
   ASSERT_TRUE(waitForText(Running{page.pid, folder, page.log.string(), ""},
                           "100\n"));
@@ -166,11 +173,8 @@ TEST(PublishWhilePagesRead, OneConnectionSeesEveryNight) {
 // old one, whole, with no journal left.
 TEST(PublishWhilePagesRead, ReaderPastTheWait) {
   SKIP_UNLESS_NATIVE("a reader of the test's own");
-  Invocation first{{"/p", web}};
-  first.prepare = hundredRows;
-  const Outcome got = runProgram(first);
-  ASSERT_EQ(got.status, 0) << got.out << got.err;
-  const std::string folder = got.folder;
+  const std::string folder = publishedNight();
+  ASSERT_FALSE(folder.empty());
   changeCatalogue(folder, "INSERT INTO files (area, filename) SELECT area, "
                           "filename FROM files;");
   const std::string before = fileBytes(fs::path(folder) / web);
@@ -210,16 +214,14 @@ TEST(PublishWhilePagesRead, ReaderPastTheWait) {
 // A read under way finishes first: the publish waits for it, then writes.
 TEST(PublishWhilePagesRead, ReaderWithinTheWait) {
   SKIP_UNLESS_NATIVE("a reader of the test's own");
-  Invocation first{{"/p", web}};
-  first.prepare = hundredRows;
-  const Outcome got = runProgram(first);
-  ASSERT_EQ(got.status, 0) << got.out << got.err;
-  changeCatalogue(got.folder, "INSERT INTO files (area, filename) SELECT "
-                              "area, filename FROM files;");
+  const std::string folder = publishedNight();
+  ASSERT_FALSE(folder.empty());
+  changeCatalogue(folder, "INSERT INTO files (area, filename) SELECT area, "
+                          "filename FROM files;");
   // A folder of its own for the run, so that the console it is watched by
   // is this run's alone.
   Invocation run{{"/p", web, "60"}};
-  const fs::path from = got.folder;
+  const fs::path from = folder;
   sqlite3* reader = nullptr;
   // The reader begins before the run starts.
   run.prepare = [from, &reader](const std::string& folder) {
@@ -256,11 +258,8 @@ TEST(PublishWhilePagesRead, ReaderWithinTheWait) {
 // The pages' copy of an earlier night (100 rows), made once, as bytes.
 const std::string& earlierCopy() {
   static const std::string bytes = [] {
-    Invocation first{{"/p", web}};
-    first.prepare = hundredRows;
-    const Outcome got = runProgram(first);
-    return got.status == 0 ? fileBytes(fs::path(got.folder) / web)
-                           : std::string();
+    const std::string folder = publishedNight();
+    return folder.empty() ? std::string() : fileBytes(fs::path(folder) / web);
   }();
   return bytes;
 }
