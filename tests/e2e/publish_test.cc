@@ -350,8 +350,9 @@ std::string programWithScript(const std::string& script) {
   return program;
 }
 std::string scriptOf(const std::string& program) {
-  return (fs::path(words(program).back()).parent_path() / "publish.sql")
-      .string();
+  return asTheProgramSeesIt(
+      (fs::path(words(program).back()).parent_path() / "publish.sql")
+          .string());
 }
 std::string running(const std::string& script) {
   return "Publish: Running " + script + " on the private copy\n";
@@ -416,7 +417,8 @@ TEST(PublishScript, FolderNamedLikeTheScript) {
   fs::create_directory(script);
   PublishCase c{"ScriptFolder", {"/p", web}, THREE_ROWS_SQL, earlierCopy,
                 steps(copying + std::string("Error: Can't read ") +
-                      script.string() + ": it is a folder\n"),
+                      asTheProgramSeesIt(script.string()) +
+                      ": it is a folder\n"),
                 "", 1, oldRows, true};
   checkPublish(c, runPublish(c, program));
 }
