@@ -18,9 +18,9 @@
 
 namespace {
 
-// The private copy and its connection, set by makePrivateCopy and
-// openPrivateCopy; process-wide so that every failure exit, wherever it
-// happens, removes the copy before the run ends.
+// The private copy's path and its connection, set by makePrivateCopy;
+// process-wide so that every failure exit, wherever it happens, removes
+// the copy before the run ends.
 std::string privateCopy;
 sqlite3* copyDb = nullptr;
 
