@@ -7,8 +7,10 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <string>
 
 #include "base/report.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -59,6 +61,21 @@ void openCatalogue() {
   printf("Open:    Successfully Connected to fileshelf.db\n");
 }
 
+void openExistingCatalogue() {
+  lastResult = sqlite3_open_v2("fileshelf.db", &catalogueDb,
+                               SQLITE_OPEN_READWRITE, nullptr);
+  if (lastResult != SQLITE_OK) {
+    const std::string reason = sqlite3_errmsg(catalogueDb);
+    sqlite3_close(catalogueDb);
+    catalogueDb = nullptr;
+    if (!pathExists("fileshelf.db"))
+      fatal(stdout, "Error: Can't open fileshelf.db: there is none in this "
+                    "folder\n");
+    fatal(stdout, "Error: Can't open fileshelf.db: %s\n", reason.c_str());
+  }
+  printf("Open:    Successfully Connected to fileshelf.db\n");
+}
+
 void closeCatalogueQuietly() {
   sqlite3_close(catalogueDb);
   catalogueDb = nullptr;
@@ -80,6 +97,8 @@ bool runStatement(const char* sql, RowCallback callback) {
       sqlite3_exec(catalogueDb, sql, callback, nullptr, &lastErrorMessage);
   return lastResult == SQLITE_OK;
 }
+
+int lastSystemError() { return sqlite3_system_errno(catalogueDb); }
 
 void releaseSqlError() {
   sqlite3_free(lastErrorMessage);

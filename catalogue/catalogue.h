@@ -22,6 +22,10 @@ void openCatalogue();
 // openCatalogue without the Open line, for the query of /s, which prints
 // neither an Open nor a Close line on success.
 void openCatalogueQuietly();
+// openCatalogue for a step that needs the catalogue as it is: an absent
+// fileshelf.db is not created, and the failure says there is none. On
+// failure prints the error and exits with 1.
+void openExistingCatalogue();
 // Closes the connection and prints the Close line.
 void closeCatalogue();
 // closeCatalogue without the Close line.
@@ -59,6 +63,9 @@ void reportSqlError(const char* hint = "");
 // The end of a failing statement: the report, the connection closed, the
 // Close line printed, exit status 1.
 [[noreturn]] void sqlFailureExit(const char* hint = "");
+// The system's error number of the latest file call of SQLite that failed
+// on the connection (0: none), for a line that names the reason.
+int lastSystemError();
 // Releases the error text of a failure that is not reported.
 void releaseSqlError();
 

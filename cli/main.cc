@@ -14,6 +14,7 @@
 
 #include "base/report.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/publish.h"
 #include "catalogue/query.h"
 #include "export/export.h"
 #include "wildcat/server.h"
@@ -36,6 +37,7 @@ void printBanner() {
 
 // The help table's order and its omissions (no /h line, no vacuum in /q)
 // are what operators know; it is a fixed text, not derived from the table.
+// /p came later: its line follows the others, which stay as they were.
 void printHelp() {
   printf(
       "Switch   Purpose\n"
@@ -50,7 +52,9 @@ void printHelp() {
       "  /r     ReIndex fileshelf.db Tables\n"
       "  /s     SQL Query - /s \"sql-statement\" [OPTIONALLY] /w\n"
       "  /u     Update / Sync Wildcat! & Files Table\n"
-      "  /v     Vacuum (Compact Empty Space) in fileshelf.db\n");
+      "  /v     Vacuum (Compact Empty Space) in fileshelf.db\n"
+      "  /p     Publish fileshelf.db to the Copy Web Pages Read - /p \"path\" "
+      "[seconds]\n");
 }
 
 // The steps that a switch can run, each one call of another module: the
@@ -74,11 +78,22 @@ enum class Step {
   openPage,
   query,
   closePage,
+  openExistingCatalogue,
+  publish,
 };
 
-// What a switch takes after it. Only /s reads further arguments: its
-// statement alone, or its statement and exactly "/w", nothing more.
-enum class Arguments { ignored, statement, statementAndPage };
+// What a switch takes after it. Only /s and /p read further arguments:
+// /s its statement alone, or its statement and exactly "/w"; /p its path,
+// alone or with a whole number of seconds; nothing more.
+enum class Arguments { ignored, statement, statementAndPage, pathAndWait };
+
+// What a run's steps take from the command line: the statement of /s, the
+// path and the wait of /p.
+struct Operands {
+  std::string statement;
+  std::string path;
+  int seconds = defaultPublishWait;
+};
 
 // One row: the switch, what it takes after it, whether it needs the
 // Wildcat! server (its client library is then loaded at the connect step;
@@ -121,6 +136,8 @@ constexpr Switch switches[] = {
       Step::hangupServer, Step::closeCatalogue}},
     {"/v", Arguments::ignored, false,
      {Step::openCatalogue, Step::vacuum, Step::closeCatalogue}},
+    {"/p", Arguments::pathAndWait, false,
+     {Step::openExistingCatalogue, Step::publish, Step::closeCatalogue}},
 };
 
 // A row needs the server exactly when it connects to it, and every
@@ -143,23 +160,35 @@ static_assert(everyRowMarkedRight(),
               "a row's server mark and its connect and hangup steps differ");
 
 // Whether the arguments after the switch have the form that `arguments`
-// takes. "/w" is compared whole, as the switches are.
-bool argumentsFit(Arguments arguments, int argc, char** argv) {
+// takes; when they have, `operands` holds what they give. "/w" is compared
+// whole, as the switches are.
+bool readArguments(Arguments arguments, int argc, char** argv,
+                   Operands* operands) {
   switch (arguments) {
     case Arguments::ignored:
       return true;
     case Arguments::statement:
-      return argc == 3;
+      if (argc != 3) return false;
+      break;
     case Arguments::statementAndPage:
-      return argc == 4 && std::strcmp(argv[3], "/w") == 0;
+      if (argc != 4 || std::strcmp(argv[3], "/w") != 0) return false;
+      break;
+    case Arguments::pathAndWait:
+      if (argc < 3 || argc > 4 || argv[2][0] == '\0') return false;
+      if (argc == 4 && !parsePublishWait(argv[3], &operands->seconds))
+        return false;
+      operands->path = argv[2];
+      return true;
   }
-  return false;
+  // The statement of /s, copied once: runQuery takes it unchanged.
+  operands->statement = argv[2];
+  return true;
 }
 
-// Runs one step; `statement` is the statement of /s. Returns the status
-// that the step calls for: 0, except an export or sync that could not
-// write every record, which did everything else and returns 1.
-int runStep(Step step, const std::string& statement) {
+// Runs one step with what the command line gave. Returns the status that
+// the step calls for: 0, except an export or sync that could not write
+// every record, which did everything else and returns 1.
+int runStep(Step step, const Operands& operands) {
   switch (step) {
     case Step::end: break;
     case Step::help: printHelp(); break;
@@ -176,8 +205,10 @@ int runStep(Step step, const std::string& statement) {
     case Step::exportAll: return exportFiles(Full);
     case Step::sync: return exportFiles(Sync);
     case Step::openPage: openHtmlOutput(); break;
-    case Step::query: runQuery(statement.c_str()); break;
+    case Step::query: runQuery(operands.statement.c_str()); break;
     case Step::closePage: closeHtmlOutput(); break;
+    case Step::openExistingCatalogue: openExistingCatalogue(); break;
+    case Step::publish: publishCatalogue(operands.path, operands.seconds); break;
   }
   return 0;
 }
@@ -185,11 +216,11 @@ int runStep(Step step, const std::string& statement) {
 // Runs the row's steps in order. A step that fails fatally ends the run
 // itself; a row that reaches its end has status 0, or 1 when a step called
 // for it (its later steps ran all the same).
-int runSwitch(const Switch& row, const std::string& statement) {
+int runSwitch(const Switch& row, const Operands& operands) {
   int status = 0;
   for (Step step : row.steps) {
     if (step == Step::end) break;
-    if (runStep(step, statement) != 0) status = 1;
+    if (runStep(step, operands) != 0) status = 1;
   }
   return status;
 }
@@ -199,10 +230,14 @@ int runSwitch(const Switch& row, const std::string& statement) {
   fatal(stdout, "Usage: FILESHELF /switch - Type /? or /h for Help\n");
 }
 
-// The usage line of /s whose further arguments have neither of its forms
-// (no statement, a trailing argument other than exactly /w, or more than
-// one): nothing runs and sqloutput.htm is left alone.
-[[noreturn]] void queryUsageExit() {
+// The usage line of a switch whose further arguments have none of its
+// forms (for /s no statement, a trailing argument other than exactly /w,
+// or more than one; for /p no path, or anything after it but a whole
+// number of seconds): nothing runs, and sqloutput.htm and the pages' copy
+// are left alone.
+[[noreturn]] void switchUsageExit(Arguments arguments) {
+  if (arguments == Arguments::pathAndWait)
+    fatal(stdout, "Usage: FILESHELF /p \"path\" [seconds]\n");
   fatal(stdout, "Usage: FILESHELF /s \"sql-statement\" [OPTIONALLY] /w\n");
 }
 
@@ -212,18 +247,16 @@ int main(int argc, char** argv) {
   std::set_new_handler(outOfMemoryExit);
   printBanner();
   if (argc < 2) usageExit();
-  // Only /s has rows that take further arguments: a switch that matched
-  // a row's text but none of its forms is /s used the wrong way.
-  bool switchMatched = false;
+  // Only /s and /p have rows that take further arguments: a switch that
+  // matched a row's text but none of its forms is used the wrong way.
+  const Switch* matched = nullptr;
   for (const Switch& row : switches) {
     if (std::strcmp(argv[1], row.text) != 0) continue;
-    switchMatched = true;
-    if (!argumentsFit(row.arguments, argc, argv)) continue;
-    // The statement of /s, copied once: runQuery takes it unchanged.
-    const std::string statement =
-        row.arguments == Arguments::ignored ? "" : argv[2];
-    exit(runSwitch(row, statement));
+    matched = &row;
+    Operands operands;
+    if (!readArguments(row.arguments, argc, argv, &operands)) continue;
+    exit(runSwitch(row, operands));
   }
-  if (switchMatched) queryUsageExit();
+  if (matched != nullptr) switchUsageExit(matched->arguments);
   usageExit();
 }
