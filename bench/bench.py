@@ -204,6 +204,15 @@ class Bench:
                 fout.write(text + b";\n")
         return script
 
+    def same_results(self, label, n, variants):
+        """Whether every variant left the same database; a note when not."""
+        digests = {v.name: self.digest(v.result) for v in variants}
+        same = len(set(digests.values())) == 1
+        if not same:
+            self.notes.append("%s N=%d: the variants left different databases: %s"
+                              % (label, n, digests))
+        return same
+
     def digest(self, database):
         """A hash of the database's content, table by table, so that the
         variants of one comparison can be shown to have done the same."""
@@ -263,11 +272,7 @@ class Bench:
         progress("%s, N = %d: %d statements" % (label, n, self.statements(log)))
         alternate(variants, rounds, label)
 
-        digests = {v.name: self.digest(v.result) for v in variants}
-        same = len(set(digests.values())) == 1
-        if not same:
-            self.notes.append("%s N=%d: the variants left different databases: %s"
-                              % (label, n, digests))
+        same = self.same_results(label, n, variants)
         ours, floor = variants[0], variants[1]
         names = {"floor": "floor", "sqlite3": "sqlite3 shell", "other": "other build"}
         for base_variant in variants[1:]:
@@ -366,11 +371,7 @@ class Bench:
         label = "publish %s" % where
         progress("%s, N = %d: %.1f MiB" % (label, n, os.path.getsize(template) / MIB / MIB))
         alternate(variants, rounds, label)
-        digests = {v.name: self.digest(v.result) for v in variants}
-        same = len(set(digests.values())) == 1
-        if not same:
-            self.notes.append("%s N=%d: the variants left different databases: %s"
-                              % (label, n, digests))
+        same = self.same_results(label, n, variants)
         self.add_row("%s vs floor" % label, n, variants[0], variants[1], same)
 
     def query_table(self, base, rows):
