@@ -7,8 +7,10 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <string>
 
 #include "base/report.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -54,6 +56,21 @@ void openDatabase() {
 
 void openCatalogue() {
   openDatabase();
+  printf("Open:    Successfully Connected to fileshelf.db\n");
+}
+
+void openExistingCatalogue() {
+  lastResult = sqlite3_open_v2("fileshelf.db", &catalogueDb,
+                               SQLITE_OPEN_READWRITE, nullptr);
+  if (lastResult != SQLITE_OK) {
+    const std::string reason = sqlite3_errmsg(catalogueDb);
+    sqlite3_close(catalogueDb);
+    catalogueDb = nullptr;
+    if (!pathExists("fileshelf.db"))
+      fatal(stdout, "Error: Can't open fileshelf.db: there is none in this "
+                    "folder\n");
+    fatal(stdout, "Error: Can't open fileshelf.db: %s\n", reason.c_str());
+  }
   printf("Open:    Successfully Connected to fileshelf.db\n");
 }
 

@@ -27,6 +27,10 @@ const char* sqliteVersion();
 void openDatabase();
 // openDatabase, then the Open line.
 void openCatalogue();
+// openCatalogue for a step that needs the catalogue as it is: an absent
+// fileshelf.db is not created, and the failure says there is none. On
+// failure prints the error and exits with 1.
+void openExistingCatalogue();
 // Closes the connection; prints nothing.
 void closeDatabase();
 // closeDatabase, then the Close line.

@@ -13,6 +13,7 @@
 
 #include "base/report.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/publish.h"
 #include "catalogue/query.h"
 #include "export/export.h"
 #include "wildcat/server.h"
@@ -35,6 +36,7 @@ void printBanner() {
 
 // The help table's order and its omissions (no /h line, no vacuum in /q)
 // are what operators know; it is a fixed text, not derived from the table.
+// /p came later: its line follows the others, which stay as they were.
 void printHelp() {
   printf(
       "Switch   Purpose\n"
@@ -49,7 +51,9 @@ void printHelp() {
       "  /r     ReIndex fileshelf.db Tables\n"
       "  /s     SQL Query - /s \"sql-statement\" [OPTIONALLY] /w\n"
       "  /u     Update / Sync Wildcat! & Files Table\n"
-      "  /v     Vacuum (Compact Empty Space) in fileshelf.db\n");
+      "  /v     Vacuum (Compact Empty Space) in fileshelf.db\n"
+      "  /p     Publish fileshelf.db to the Copy Web Pages Read - /p \"path\" "
+      "[seconds]\n");
 }
 
 // A switch and its sequence of steps, which returns the run's exit status.
@@ -129,6 +133,21 @@ const Switch switches[] = {
   exit(0);
 }
 
+// /p "path" [seconds] publishes fileshelf.db to path. Without a path, or
+// with anything after it but a whole number of seconds, it prints its
+// usage line and touches nothing.
+[[noreturn]] void runPublishSwitch(int argc, char** argv) {
+  int seconds = defaultPublishWait;
+  const bool shaped =
+      (argc == 3 || (argc == 4 && parsePublishWait(argv[3], &seconds))) &&
+      argv[2][0] != '\0';
+  if (!shaped) fatal(stdout, "Usage: FILESHELF /p \"path\" [seconds]\n");
+  openExistingCatalogue();
+  publishCatalogue(argv[2], seconds);
+  closeCatalogue();
+  exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,6 +155,7 @@ int main(int argc, char** argv) {
   printBanner();
   if (argc < 2) usageExit();
   if (std::strcmp(argv[1], "/s") == 0) runQuerySwitch(argc, argv);
+  if (std::strcmp(argv[1], "/p") == 0) runPublishSwitch(argc, argv);
   for (const Switch& entry : switches) {
     if (std::strcmp(argv[1], entry.text) == 0) return entry.steps();
   }

@@ -84,3 +84,44 @@ void* librarySymbol(void* library, const char* symbol);
 // The wall clock in whole seconds since 1970, as a 64-bit count on every
 // platform, so that it holds past 2038.
 int64_t clockSeconds();
+
+// Files as a whole, for a copy made in a private place and put where
+// others read it. Each call returns whether it worked; on failure `error`
+// is set to the system's text for the reason.
+
+// Whether `first` and `second` are one file, whatever names lead to it (a
+// symbolic or hard link, another drive letter or share): compared by the
+// volume and the file's number on it, never by name. Sets `same`; fails
+// when either cannot be examined (nothing is there, or it may not be
+// read).
+bool sameFile(const std::string& first, const std::string& second,
+              bool* same, std::string* error);
+
+// Whether the last name of `path` is itself a link (a symbolic link, or on
+// Windows any reparse point, a junction too), not what it leads to. Sets
+// `link`, false when nothing is there; fails when it cannot be examined.
+bool isLink(const std::string& path, bool* link, std::string* error);
+
+// The folder that the account keeps its temporary files in, with its
+// closing separator: TMPDIR (when set and not empty) or /tmp on POSIX, the
+// system's temporary path for the account on Windows.
+bool temporaryFolder(std::string* folder, std::string* error);
+
+// Creates a new, empty file in `folder` (with its closing separator) whose
+// name begins with `stem` and that no file had before, readable and
+// writable by the account alone where the system keeps such rights by
+// file (POSIX; on Windows it takes the folder's). Sets `path` to it.
+bool createUniqueFile(const std::string& folder, const std::string& stem,
+                      std::string* path, std::string* error);
+
+// Removes the file at `path`; nothing there counts as removed.
+bool removeFile(const std::string& path, std::string* error);
+
+// The whole of the file at `path` into `bytes`.
+bool readWholeFile(const std::string& path, std::string* bytes,
+                   std::string* error);
+
+// The system's text for the error number `code` that a call of the
+// system gave (errno on POSIX, the last-error code on Windows), as the
+// database library reports it for its own file calls.
+std::string systemErrorText(int code);

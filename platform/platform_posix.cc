@@ -1,6 +1,7 @@
 // The POSIX side of the platform layer: the shared file on open, write and
-// close; the program's folder from /proc/self/exe; and shared libraries
-// loaded with dlopen by their full paths.
+// close; the program's folder from /proc/self/exe; shared libraries
+// loaded with dlopen by their full paths; and whole files: their
+// identity by device and inode, links, the temporary folder.
 #include "platform/platform.h"
 
 #include <dlfcn.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -208,3 +210,88 @@ void* librarySymbol(void* library, const char* symbol) {
 }
 
 int64_t clockSeconds() { return int64_t(time(nullptr)); }
+
+bool sameFile(const std::string& first, const std::string& second,
+              bool* same, std::string* error) {
+  struct stat one, other;
+  if (stat(first.c_str(), &one) != 0 || stat(second.c_str(), &other) != 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  *same = one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+  return true;
+}
+
+bool isLink(const std::string& path, bool* link, std::string* error) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) {
+    if (errno != ENOENT) {
+      *error = std::strerror(errno);
+      return false;
+    }
+    *link = false;
+    return true;
+  }
+  *link = S_ISLNK(status.st_mode);
+  return true;
+}
+
+bool temporaryFolder(std::string* folder, std::string* error) {
+  const char* named = getenv("TMPDIR");
+  std::string path = named && *named ? named : "/tmp";
+  if (path.back() != '/') path += '/';
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  *folder = path;
+  return true;
+}
+
+bool createUniqueFile(const std::string& folder, const std::string& stem,
+                      std::string* path, std::string* error) {
+  // mkstemp makes the file new, of mode 0600, under a name nobody had.
+  std::string name = folder + stem + "XXXXXX";
+  const int file = mkostemp(&name[0], O_CLOEXEC);
+  if (file < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  close(file);
+  *path = name;
+  return true;
+}
+
+bool removeFile(const std::string& path, std::string* error) {
+  if (unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+  *error = std::strerror(errno);
+  return false;
+}
+
+bool readWholeFile(const std::string& path, std::string* bytes,
+                   std::string* error) {
+  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (file < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  std::string read;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t taken = ::read(file, buffer, sizeof buffer);
+    if (taken < 0 && errno == EINTR) continue;
+    if (taken < 0) {
+      *error = std::strerror(errno);
+      close(file);
+      return false;
+    }
+    if (taken == 0) break;
+    read.append(buffer, size_t(taken));
+  }
+  close(file);
+  *bytes = std::move(read);
+  return true;
+}
+
+std::string systemErrorText(int code) { return std::strerror(code); }

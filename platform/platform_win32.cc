@@ -1,7 +1,9 @@
 // The Windows side of the platform layer: the shared file on the C
 // run-time's descriptors, in binary mode and with a share mode that denies
 // nothing; the program's folder and the system's library folders; and
-// loading shared libraries by their full paths, in wide characters.
+// loading shared libraries by their full paths, in wide characters; and
+// whole files: their identity by volume serial and file index, reparse
+// points, the account's temporary folder.
 #include "platform/platform.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -348,3 +350,130 @@ void* librarySymbol(void* library, const char* symbol) {
 
 // msvcrt's own time is 32-bit in a 32-bit program; _time64 is not.
 int64_t clockSeconds() { return int64_t(_time64(nullptr)); }
+
+namespace {
+
+// The volume serial number and the file index of the file at `path`, as
+// one opened with no access (attributes only) finds them; a folder too.
+bool fileIndex(const std::string& path, BY_HANDLE_FILE_INFORMATION* info,
+               std::string* error) {
+  HANDLE file = CreateFileW(
+      systemPath(path).c_str(), 0,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = systemMessage(GetLastError(), path);
+    return false;
+  }
+  const bool got = GetFileInformationByHandle(file, info) != 0;
+  if (!got) *error = systemMessage(GetLastError(), path);
+  CloseHandle(file);
+  return got;
+}
+
+}  // namespace
+
+bool sameFile(const std::string& first, const std::string& second,
+              bool* same, std::string* error) {
+  BY_HANDLE_FILE_INFORMATION one, other;
+  if (!fileIndex(first, &one, error) || !fileIndex(second, &other, error))
+    return false;
+  *same = one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+          one.nFileIndexHigh == other.nFileIndexHigh &&
+          one.nFileIndexLow == other.nFileIndexLow;
+  return true;
+}
+
+bool isLink(const std::string& path, bool* link, std::string* error) {
+  const DWORD attributes = GetFileAttributesW(systemPath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
+      *error = systemMessage(code, path);
+      return false;
+    }
+    *link = false;
+    return true;
+  }
+  *link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  return true;
+}
+
+bool temporaryFolder(std::string* folder, std::string* error) {
+  DWORD code = 0;
+  const std::string path = filledPath(
+      [](wchar_t* buffer, DWORD size) {
+        const DWORD length = GetTempPathW(size, buffer);
+        return length < size ? length : size;
+      },
+      code);
+  if (path.empty()) {
+    *error = systemMessage(code, "the temporary folder");
+    return false;
+  }
+  *folder = closedFolder(path);
+  return true;
+}
+
+bool createUniqueFile(const std::string& folder, const std::string& stem,
+                      std::string* path, std::string* error) {
+  // The process number, the tick count and a counter make a name that a
+  // new file is created under, CREATE_NEW failing where one is there.
+  static unsigned counter = 0;
+  DWORD code = ERROR_FILE_EXISTS;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name =
+        folder + stem + std::to_string(GetCurrentProcessId()) + "-" +
+        std::to_string(GetTickCount64()) + "-" + std::to_string(++counter);
+    HANDLE file = CreateFileW(systemPath(name).c_str(),
+                              GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      CloseHandle(file);
+      *path = name;
+      return true;
+    }
+    code = GetLastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
+  }
+  *error = systemMessage(code, folder);
+  return false;
+}
+
+bool removeFile(const std::string& path, std::string* error) {
+  if (DeleteFileW(systemPath(path).c_str())) return true;
+  const DWORD code = GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND) return true;
+  *error = systemMessage(code, path);
+  return false;
+}
+
+bool readWholeFile(const std::string& path, std::string* bytes,
+                   std::string* error) {
+  HANDLE file = CreateFileW(systemPath(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = systemMessage(GetLastError(), path);
+    return false;
+  }
+  std::string read;
+  char buffer[65536];
+  for (;;) {
+    DWORD taken = 0;
+    if (!ReadFile(file, buffer, sizeof buffer, &taken, nullptr)) {
+      *error = systemMessage(GetLastError(), path);
+      CloseHandle(file);
+      return false;
+    }
+    if (taken == 0) break;
+    read.append(buffer, taken);
+  }
+  CloseHandle(file);
+  *bytes = std::move(read);
+  return true;
+}
+
+std::string systemErrorText(int code) {
+  return systemMessage(DWORD(code), "the file");
+}
