@@ -58,6 +58,8 @@ call :wholenumber seconds FILESHELF_PAUSE
 if errorlevel 1 set "pausenote=; FILESHELF_PAUSE is not a whole number, so 60 seconds"
 rem ping waits a second between its echoes: one more echo than seconds.
 set /a pings=seconds+1
+set secondsword=seconds
+if %seconds%==1 set secondsword=second
 set attempt=1
 rem Each line of this file's own begins on a line of its own: the program's
 rem last message may have no line end.
@@ -71,7 +73,7 @@ if not "%status%"=="1" goto synced
 if %attempt% geq %tries% goto synced
 set /a attempt+=1
 echo.
-echo %date% %time% nightly.cmd: status 1; run %attempt% of %tries% in %seconds% seconds
+echo %date% %time% nightly.cmd: status 1; run %attempt% of %tries% in %seconds% %secondsword%
 ping -n %pings% 127.0.0.1 >nul
 goto run
 
@@ -90,7 +92,7 @@ if "%status%"=="0" goto published
 if not "%status%"=="1" goto publishfailed
 if %attempt% geq %tries% goto publishfailed
 set /a attempt+=1
-echo %date% %time% nightly.cmd: the publish ended with status 1; try %attempt% of %tries% in %seconds% seconds
+echo %date% %time% nightly.cmd: the publish ended with status 1; try %attempt% of %tries% in %seconds% %secondsword%
 ping -n %pings% 127.0.0.1 >nul
 goto publish
 
