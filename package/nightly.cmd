@@ -124,8 +124,10 @@ call set "digits=%%%2%%"
 set "notdigits="
 for /f "delims=0123456789" %%a in ("%digits%") do set notdigits=1
 if defined notdigits exit /b 1
-if not "%digits:~9%"=="" exit /b 1
 for /f "tokens=* delims=0" %%a in ("%digits%") do set "digits=%%a"
+rem The first nine digits against all of them: Wine's cmd gives junk for
+rem a part that starts past the end of a short text.
+if not "%digits:~0,9%"=="%digits%" exit /b 1
 set /a %1=digits
 exit /b 0
 
