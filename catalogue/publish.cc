@@ -197,6 +197,8 @@ void runPublishScript() {
 void writePublished(const std::string& path, int seconds) {
   printf("Publish: Writing %s, waiting up to %d seconds for its readers\n",
          path.c_str(), seconds);
+  // A log read while the run waits shows what it waits for.
+  fflush(stdout);
   sqlite3* published = nullptr;
   if (sqlite3_open_v2(path.c_str(), &published,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,

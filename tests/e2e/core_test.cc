@@ -26,7 +26,9 @@ const char* const help =
     "  /r     ReIndex fileshelf.db Tables\n"
     "  /s     SQL Query - /s \"sql-statement\" [OPTIONALLY] /w\n"
     "  /u     Update / Sync Wildcat! & Files Table\n"
-    "  /v     Vacuum (Compact Empty Space) in fileshelf.db\n";
+    "  /v     Vacuum (Compact Empty Space) in fileshelf.db\n"
+    "  /p     Publish fileshelf.db to the Copy Web Pages Read - /p \"path\" "
+    "[seconds]\n";
 
 // The table as SQLite keeps it in sqlite_master: the statement without its
 // semicolon.

@@ -164,6 +164,10 @@ std::string runSqliteShell(const std::string& folder,
 // the program itself, and its command line crosses a conversion.
 bool otherBuild();
 
+// An absolute path as the program under test names it: under Wine the
+// Unix path on drive Z:.
+std::string asTheProgramSeesIt(const std::string& path);
+
 // Fixtures for Invocation::prepare. A fileshelf.db that is 4096 bytes of
 // 'x', not a database; and a fileshelf.db whose folder entry points
 // nowhere, so that it can be neither opened nor created, whoever runs the

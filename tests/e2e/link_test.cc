@@ -297,14 +297,6 @@ Outcome runPlaced(const PlacedProgram& placed, Invocation run,
   return runProgram(run);
 }
 
-// A path as the program names it: under Wine the Unix path on drive Z:.
-std::string asTheProgramSeesIt(const fs::path& path) {
-  std::string seen = path.string();
-  if (!otherBuild()) return seen;
-  std::replace(seen.begin(), seen.end(), '/', '\\');
-  return "Z:" + seen;
-}
-
 // The line that says the library is nowhere that the placed program
 // looks, its own folder included.
 std::string notFoundLine(const PlacedProgram& placed) {
