@@ -96,6 +96,8 @@ bool runStatement(const char* sql, RowCallback callback) {
   return lastResult == SQLITE_OK;
 }
 
+int lastSystemError() { return sqlite3_system_errno(catalogueDb); }
+
 void releaseSqlError() {
   sqlite3_free(lastErrorMessage);
   lastErrorMessage = nullptr;

@@ -68,5 +68,8 @@ void reportSqlError(const char* hint = "");
 // The end of a failing statement: the report, the connection closed, the
 // Close line printed, exit status 1.
 [[noreturn]] void sqlFailureExit(const char* hint = "");
+// The system's error number of the latest file call of SQLite that failed
+// on the connection (0: none), for a line that names the reason.
+int lastSystemError();
 // Releases the error text of a failure that is not reported.
 void releaseSqlError();

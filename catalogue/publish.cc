@@ -18,9 +18,9 @@
 
 namespace {
 
-// The private copy and its connection, set by makePrivateCopy and
-// openPrivateCopy; process-wide so that every failure exit, wherever it
-// happens, removes the copy before the run ends.
+// The private copy's path and its connection, set by makePrivateCopy;
+// process-wide so that every failure exit, wherever it happens, removes
+// the copy before the run ends.
 std::string privateCopy;
 sqlite3* copyDb = nullptr;
 
@@ -126,9 +126,10 @@ void makePrivateCopy() {
   const bool copied = runStatement(sql);
   sqlite3_free(sql);
   if (!copied) {
+    const int code = lastSystemError();
     reportSqlError();
     publishFailureExit("Error: Can't copy fileshelf.db into " + privateCopy +
-                       "\n");
+                       (code != 0 ? ": " + systemErrorText(code) : "") + "\n");
   }
   if (sqlite3_open_v2(privateCopy.c_str(), &copyDb, SQLITE_OPEN_READWRITE,
                       nullptr) != SQLITE_OK)

@@ -345,3 +345,41 @@ TEST(PublishKilled, AtWritesSpreadOverThePublish) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A full disk under the private copy: the SQL error, a line that names
+// the copy, the pages' copy as it was, and no private copy left.
+TEST(PublishDiskFull, UnderThePrivateCopy) {
+  SKIP_UNLESS_NATIVE("a file size limit on the program");
+  const std::string folder = publishedNight();
+  ASSERT_FALSE(folder.empty());
+  const std::string before = fileBytes(fs::path(folder) / web);
+  Invocation run{{"/p", web}};
+  run.folder = folder;
+  run.prepare = [](const std::string& work) {
+    fs::create_directories(fs::path(work).parent_path() / "private");
+  };
+  run.inChild = [] {
+    char here[4096];
+    return getcwd(here, sizeof here) &&
+           setenv("TMPDIR", (std::string(here) + "/../private").c_str(),
+                  1) == 0 &&
+           limitFileSize(8192);
+  };
+  const Outcome got = runProgram(run);
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err, "SQL error: disk I/O error\n");
+  const std::string copyLine = "Error: Can't copy fileshelf.db into " +
+                               folder + "/../private/fileshelf-publish-";
+  const size_t at = got.out.find(copyLine);
+  ASSERT_NE(at, std::string::npos) << got.out;
+  EXPECT_NE(got.out.find(": File too large\n", at), std::string::npos)
+      << got.out;
+  EXPECT_EQ(fileBytes(fs::path(folder) / web), before);
+  EXPECT_TRUE(fs::is_empty(fs::path(folder).parent_path() / "private"));
+}
+
+}  // namespace
+}  // namespace e2e

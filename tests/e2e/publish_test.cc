@@ -530,3 +530,26 @@ TEST(PublishBytes, NoneOfWhatAnotherWriterFreed) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// The live file by its full path: under Wine by its drive letter, which
+// is another path to it than the relative one the program opens.
+TEST(PublishRefusal, LiveFileByItsFullPath) {
+  Invocation run{{"/p", ""}, THREE_ROWS_SQL};
+  // The run's folder is known once it is made: the path goes in then.
+  std::string path;
+  run.prepare = [&run, &path](const std::string& folder) {
+    path = asTheProgramSeesIt(folder + "/fileshelf.db");
+    run.args[1] = path;
+  };
+  const Outcome got = runProgram(run);
+  EXPECT_EQ(got.out, banner() + steps("Error: Can't publish to " + path +
+                                      ": it is fileshelf.db itself\n"));
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(queryDatabase(got.folder, rowsQuery), threeRows);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -334,4 +334,140 @@ TEST(SystemLibraryFolders, OnlyAbsoluteFoldersOfPathInTheirOrder) {
 }
 #endif
 
+// Whole files, for the publish: a folder of this test's own in the
+// current folder, unique to the process, removed at the end.
+class WholeFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = std::filesystem::current_path() /
+             ("platform_test_files_" + std::to_string(processNumber()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "sub");
+    std::ofstream(folder / "one.db", std::ios::binary) << "one";
+    std::ofstream(folder / "two.db", std::ios::binary) << "two";
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+  static long processNumber() {
+#ifdef _WIN32
+    return long(GetCurrentProcessId());
+#else
+    return long(getpid());
+#endif
+  }
+  std::string at(const char* name) const { return (folder / name).string(); }
+  std::filesystem::path folder;
+};
+
+// Two paths are one file by identity, whatever their names.
+TEST_F(WholeFiles, SameFileByIdentityNotByName) {
+  const struct {
+    const char* first;
+    const char* second;
+    bool same;
+  } cases[] = {
+      {"one.db", "one.db", true},
+      {"one.db", "sub/../one.db", true},
+      {"one.db", "two.db", false},
+  };
+  for (const auto& c : cases) {
+    bool same = !c.same;
+    std::string error;
+    EXPECT_TRUE(sameFile(at(c.first), at(c.second), &same, &error))
+        << c.first << " " << c.second << ": " << error;
+    EXPECT_EQ(same, c.same) << c.first << " " << c.second;
+  }
+  bool same = true;
+  std::string error;
+  EXPECT_FALSE(sameFile(at("one.db"), at("none.db"), &same, &error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST_F(WholeFiles, LinksAreTheirOwnKind) {
+  bool link = true;
+  std::string error;
+  EXPECT_TRUE(isLink(at("one.db"), &link, &error));
+  EXPECT_FALSE(link);
+  link = true;
+  EXPECT_TRUE(isLink(at("none.db"), &link, &error));
+  EXPECT_FALSE(link);
+#ifndef _WIN32
+  std::filesystem::create_symlink("one.db", folder / "link.db");
+  EXPECT_TRUE(isLink(at("link.db"), &link, &error));
+  EXPECT_TRUE(link);
+  // Through the link, the same file as its target.
+  bool same = false;
+  EXPECT_TRUE(sameFile(at("link.db"), at("one.db"), &same, &error));
+  EXPECT_TRUE(same);
+#endif
+}
+
+// Each file is new and empty, under a name of its own, for the account
+// alone.
+TEST_F(WholeFiles, UniqueFilesAreNewAndEmpty) {
+  const std::string inside = (folder / "").string();
+  std::string first, second, error;
+  ASSERT_TRUE(createUniqueFile(inside, "stem-", &first, &error)) << error;
+  ASSERT_TRUE(createUniqueFile(inside, "stem-", &second, &error)) << error;
+  EXPECT_NE(first, second);
+  for (const std::string& path : {first, second}) {
+    EXPECT_EQ(path.rfind(inside + "stem-", 0), 0u) << path;
+    EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+    EXPECT_EQ(std::filesystem::file_size(path), 0u) << path;
+#ifndef _WIN32
+    struct stat status;
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u) << path;
+#endif
+    EXPECT_TRUE(removeFile(path, &error)) << error;
+    EXPECT_FALSE(std::filesystem::exists(path));
+    // Nothing there counts as removed.
+    EXPECT_TRUE(removeFile(path, &error)) << error;
+  }
+  EXPECT_FALSE(createUniqueFile(at("none") + "/", "stem-", &first, &error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST_F(WholeFiles, ReadWholeFileKeepsEveryByte) {
+  const std::string bytes = std::string("a\0b\r\n", 5) + std::string(70000, 'x');
+  std::ofstream(folder / "bytes", std::ios::binary) << bytes;
+  std::string read, error;
+  ASSERT_TRUE(readWholeFile(at("bytes"), &read, &error)) << error;
+  EXPECT_EQ(read, bytes);
+  EXPECT_FALSE(readWholeFile(at("none.db"), &read, &error));
+  EXPECT_FALSE(error.empty());
+}
+
+#ifndef _WIN32
+// TMPDIR when it names something, else /tmp; always with its separator.
+TEST(TemporaryFolder, FromTmpdirOrTmp) {
+  const char* saved = getenv("TMPDIR");
+  const std::string kept = saved ? saved : "";
+  const struct {
+    const char* tmpdir;  // null: unset
+    const char* folder;  // null: fails
+  } cases[] = {
+      {nullptr, "/tmp/"},  {"", "/tmp/"},          {"/tmp", "/tmp/"},
+      {"/tmp/", "/tmp/"},  {"/nonexistent-tmp", nullptr},
+  };
+  for (const auto& c : cases) {
+    if (c.tmpdir)
+      setenv("TMPDIR", c.tmpdir, 1);
+    else
+      unsetenv("TMPDIR");
+    std::string folder, error;
+    const bool found = temporaryFolder(&folder, &error);
+    EXPECT_EQ(found, c.folder != nullptr) << (c.tmpdir ? c.tmpdir : "unset");
+    if (c.folder) {
+      EXPECT_EQ(folder, c.folder);
+    } else {
+      EXPECT_NE(error.find("/nonexistent-tmp/"), std::string::npos) << error;
+    }
+  }
+  if (saved)
+    setenv("TMPDIR", kept.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+}
+#endif
+
 }  // namespace
