@@ -126,12 +126,13 @@ class Bench:
         self.logged = os.path.join(build, "tools", "fileshelf-logged")
         self.makerows = os.path.join(build, "tools", "makerows")
         self.flushfloor = os.path.join(build, "tools", "flushfloor")
+        self.publishfloor = os.path.join(build, "tools", "publishfloor")
         self.against = os.path.abspath(args.against) if args.against else None
         global MEASURE
         MEASURE = os.path.join(build, "tools", "measure")
         self.sqlite3 = shutil.which("sqlite3") or fail("no sqlite3 shell")
         for tool in (self.prog, self.floor, self.logged, self.makerows,
-                     self.flushfloor, MEASURE) + ((self.against,) if self.against else ()):
+                     self.flushfloor, self.publishfloor, MEASURE) + ((self.against,) if self.against else ()):
             if not os.path.exists(tool):
                 fail("missing %s: run bench/run, which builds it" % tool)
         self.tmpfs = os.path.join(args.tmpfs, "fileshelf-bench-%d" % os.getpid())
@@ -203,6 +204,15 @@ class Bench:
                 fout.write(text + b";\n")
         return script
 
+    def same_results(self, label, n, variants):
+        """Whether every variant left the same database; a note when not."""
+        digests = {v.name: self.digest(v.result) for v in variants}
+        same = len(set(digests.values())) == 1
+        if not same:
+            self.notes.append("%s N=%d: the variants left different databases: %s"
+                              % (label, n, digests))
+        return same
+
     def digest(self, database):
         """A hash of the database's content, table by table, so that the
         variants of one comparison can be shown to have done the same."""
@@ -262,11 +272,7 @@ class Bench:
         progress("%s, N = %d: %d statements" % (label, n, self.statements(log)))
         alternate(variants, rounds, label)
 
-        digests = {v.name: self.digest(v.result) for v in variants}
-        same = len(set(digests.values())) == 1
-        if not same:
-            self.notes.append("%s N=%d: the variants left different databases: %s"
-                              % (label, n, digests))
+        same = self.same_results(label, n, variants)
         ours, floor = variants[0], variants[1]
         names = {"floor": "floor", "sqlite3": "sqlite3 shell", "other": "other build"}
         for base_variant in variants[1:]:
@@ -325,6 +331,48 @@ class Bench:
         for switch in switches:
             self.program(folder, [switch])
         return os.path.join(folder, "fileshelf.db")
+
+    def publish(self, where, base, n, rounds):
+        """/p of the nightly state (an export of n files, then /i, /a, /v)
+        over an earlier copy of the same, against publishfloor, which does
+        VACUUM INTO and the backup alone. Each side's temporary folder is
+        a folder of its own on the same file system."""
+        empty = self.empty_database(base)
+        case = self.folder(base, "publish-n%d" % n)
+        template_dir = self.folder(case, "template")
+        self.copy_database(empty, template_dir)()
+        self.program(template_dir, ["/e"], self.catalogue(base, n))
+        for switch in ("/i", "/a", "/v"):
+            self.program(template_dir, [switch])
+        template = os.path.join(template_dir, "fileshelf.db")
+
+        def prepare(folder):
+            def run():
+                self.copy_database(template, folder)()
+                self.copy_database(template, self.folder(folder, "web"))()
+                private = self.folder(folder, "private")
+                for stale in os.listdir(private):
+                    os.unlink(os.path.join(private, stale))
+            return run
+
+        ours_dir, floor_dir = (self.folder(case, name) for name in ("ours", "floor"))
+        web = os.path.join("web", "fileshelf.db")
+        variants = [
+            Variant("ours", ours_dir, [self.prog, "/p", web],
+                    env=self.env(os.devnull, TMPDIR=os.path.join(ours_dir, "private")),
+                    prepare=prepare(ours_dir),
+                    result=os.path.join(ours_dir, web)),
+            Variant("floor", floor_dir,
+                    [self.publishfloor, "fileshelf.db",
+                     os.path.join(floor_dir, "private", "copy.db"), web],
+                    env=self.env(os.devnull), prepare=prepare(floor_dir),
+                    result=os.path.join(floor_dir, web)),
+        ]
+        label = "publish %s" % where
+        progress("%s, N = %d: %.1f MiB" % (label, n, os.path.getsize(template) / MIB / MIB))
+        alternate(variants, rounds, label)
+        same = self.same_results(label, n, variants)
+        self.add_row("%s vs floor" % label, n, variants[0], variants[1], same)
 
     def query_table(self, base, rows):
         """A `files` table of `rows` rows in base/fileshelf.db (makerows)."""
@@ -444,14 +492,26 @@ class Bench:
             out.write("! the variants left databases of different content\n")
 
         out.write("\nCPU time, medians, user + system seconds, and the ratio of "
-                  "their sums:\n")
+                  "their sums; then the least user + system of each side's runs "
+                  "and their ratio:\n")
+        least = lambda v: min(run.user + run.system for run in v.runs)
         for r in self.rows:
             ours = r.ours.median("user") + r.ours.median("system")
             base = r.base.median("user") + r.base.median("system")
-            out.write("  %-44s %9s  ours %7.3f + %7.3f  baseline %7.3f + %7.3f  %6.3f\n"
+            out.write("  %-44s %9s  ours %7.3f + %7.3f  baseline %7.3f + %7.3f  %6.3f"
+                      "   least %7.3f / %7.3f  %6.3f\n"
                       % (r.case, "{:,}".format(r.n), r.ours.median("user"),
                          r.ours.median("system"), r.base.median("user"),
-                         r.base.median("system"), ours / base))
+                         r.base.median("system"), ours / base,
+                         least(r.ours), least(r.base), least(r.ours) / least(r.base)))
+
+        out.write("\nCPU time, the least of the runs, user + system seconds of one "
+                  "run, and the ratio:\n")
+        for r in self.rows:
+            ours = min(run.user + run.system for run in r.ours.runs)
+            base = min(run.user + run.system for run in r.base.runs)
+            out.write("  %-44s %9s  ours %7.3f  baseline %7.3f  %6.3f\n"
+                      % (r.case, "{:,}".format(r.n), ours, base, ours / base))
 
         out.write("\nEvery run's wall time, in the order run (ours | baseline):\n")
         for r in self.rows:
@@ -490,7 +550,7 @@ class Bench:
             shutil.rmtree(path, ignore_errors=True)
 
 
-CASES = ("tmpfs", "disk", "query", "memory")
+CASES = ("tmpfs", "disk", "query", "memory", "publish")
 
 
 def main():
@@ -521,6 +581,7 @@ def main():
         rounds_for = lambda n: 3
         shell_reps_for = lambda n: 3
         query_rounds, args.noindex_rounds = 3, 2
+        publish_size, publish_rounds = 5000, 3
     else:
         tmpfs_sizes, disk_size, noindex_size = [10000, 100000], 2000, 10000
         query_rows, memory_sizes = 1000000, (20000, 200000)
@@ -529,6 +590,7 @@ def main():
         rounds_for = lambda n: 5 if n >= 100000 else 3
         shell_reps_for = lambda n: 2 if n >= 100000 else None
         query_rounds, args.noindex_rounds = 3, 2
+        publish_size, publish_rounds = 100000, 9
     if args.sizes:
         tmpfs_sizes = [int(n) for n in args.sizes.split(",")]
     if args.rounds:
@@ -560,6 +622,9 @@ def main():
                              query_rounds)
         if "memory" in cases:
             bench.memory(memory_sizes[0], memory_sizes[1], *query_sizes)
+        if "publish" in cases:
+            bench.publish("tmpfs", bench.folder(bench.tmpfs, "publish"),
+                          publish_size, args.rounds or publish_rounds)
         bench.report(time.perf_counter() - started)
     finally:
         bench.cleanup()

@@ -16,7 +16,7 @@
 #include <cstdlib>
 
 #include "catalogue/catalogue.h"
-#include "export/columns.h"
+#include "tests/column_texts.h"
 #include "export/rowvalues.h"
 #include "wildcat/wcsrv2.h"
 

@@ -7,14 +7,16 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <string>
 
 #include "base/report.h"
+#include "platform/platform.h"
 
 namespace {
 
-// The process's one SQLite connection. Opened by openDatabase, closed by
-// closeDatabase or sqlFailureExit; every statement of a run goes through
-// it, which is why it is process-wide.
+// The process's one SQLite connection. Opened by openCatalogueQuietly,
+// closed by closeCatalogueQuietly or sqlFailureExit; every statement of a
+// run goes through it, which is why it is process-wide.
 sqlite3* catalogueDb = nullptr;
 // Result code of the latest open or runStatement: SQLITE_OK is success.
 int lastResult = SQLITE_OK;
@@ -46,24 +48,41 @@ const char* const closeLine = "Close:   Disconnected from fileshelf.db\n";
 
 const char* sqliteVersion() { return sqlite3_libversion(); }
 
-void openDatabase() {
+void openCatalogueQuietly() {
   lastResult = sqlite3_open("fileshelf.db", &catalogueDb);
+  // Kept: the blank before the line feed, which operators' logs and
+  // scripts match.
   if (lastResult != SQLITE_OK)
     fatal(stdout, "Error: Can't open fileshelf.db \n");
 }
 
 void openCatalogue() {
-  openDatabase();
+  openCatalogueQuietly();
   printf("Open:    Successfully Connected to fileshelf.db\n");
 }
 
-void closeDatabase() {
+void openExistingCatalogue() {
+  lastResult = sqlite3_open_v2("fileshelf.db", &catalogueDb,
+                               SQLITE_OPEN_READWRITE, nullptr);
+  if (lastResult != SQLITE_OK) {
+    const std::string reason = sqlite3_errmsg(catalogueDb);
+    sqlite3_close(catalogueDb);
+    catalogueDb = nullptr;
+    if (!pathExists("fileshelf.db"))
+      fatal(stdout, "Error: Can't open fileshelf.db: there is none in this "
+                    "folder\n");
+    fatal(stdout, "Error: Can't open fileshelf.db: %s\n", reason.c_str());
+  }
+  printf("Open:    Successfully Connected to fileshelf.db\n");
+}
+
+void closeCatalogueQuietly() {
   sqlite3_close(catalogueDb);
   catalogueDb = nullptr;
 }
 
 void closeCatalogue() {
-  closeDatabase();
+  closeCatalogueQuietly();
   printf("%s", closeLine);
 }
 
@@ -79,6 +98,8 @@ bool runStatement(const char* sql, RowCallback callback) {
   return lastResult == SQLITE_OK;
 }
 
+int lastSystemError() { return sqlite3_system_errno(catalogueDb); }
+
 void releaseSqlError() {
   sqlite3_free(lastErrorMessage);
   lastErrorMessage = nullptr;
@@ -93,7 +114,7 @@ void reportSqlError(const char* hint) {
 
 void sqlFailureExit(const char* hint) {
   reportSqlError(hint);
-  closeDatabase();
+  closeCatalogueQuietly();
   fatal(stdout, "%s", closeLine);
 }
 

@@ -12,25 +12,24 @@
 // the error only through reportSqlError, sqlFailureExit and
 // releaseSqlError.
 
-// The statement that creates `files`: its names, column order, declared
-// types and default are what operators' pages and scripts read. In this
-// header for the tests and the benchmark's row maker, which make the
-// table themselves.
-extern const char* const createFilesTableSql;
-
 // SQLite's version text, for the banner.
 const char* sqliteVersion();
 
 // Opens the process's one connection, to fileshelf.db in the current
-// folder, creating an empty database when it is absent. Prints nothing on
-// success; on failure prints the open error and exits with 1.
-void openDatabase();
-// openDatabase, then the Open line.
+// folder, creating an empty database when it is absent, and prints the
+// Open line. On failure prints the open error and exits with 1.
 void openCatalogue();
-// Closes the connection; prints nothing.
-void closeDatabase();
-// closeDatabase, then the Close line.
+// openCatalogue without the Open line, for the query of /s, which prints
+// neither an Open nor a Close line on success.
+void openCatalogueQuietly();
+// openCatalogue for a step that needs the catalogue as it is: an absent
+// fileshelf.db is not created, and the failure says there is none. On
+// failure prints the error and exits with 1.
+void openExistingCatalogue();
+// Closes the connection and prints the Close line.
 void closeCatalogue();
+// closeCatalogue without the Close line.
+void closeCatalogueQuietly();
 
 // A row callback of runStatement, as sqlite3_exec calls it. Its context is
 // always null: each callback keeps what it takes in its own module's
@@ -64,5 +63,17 @@ void reportSqlError(const char* hint = "");
 // The end of a failing statement: the report, the connection closed, the
 // Close line printed, exit status 1.
 [[noreturn]] void sqlFailureExit(const char* hint = "");
+// The system's error number of the latest file call of SQLite that failed
+// on the connection (0: none), for a line that names the reason.
+int lastSystemError();
 // Releases the error text of a failure that is not reported.
 void releaseSqlError();
+
+// --- For tests -------------------------------------------------------------
+// What the program uses only inside this module, declared for the tests
+// and the benchmark.
+
+// The statement that creates `files`: its names, column order, declared
+// types and default are what operators' pages and scripts read. The tests
+// and the benchmark's row maker make the table with it themselves.
+extern const char* const createFilesTableSql;

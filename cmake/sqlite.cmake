@@ -32,8 +32,9 @@ set(FILESHELF_SQLITE_OPTIONS
   SQLITE_ENABLE_MATH_FUNCTIONS  # sqrt, log10, floor, pow and the like
   SQLITE_ENABLE_PERCENTILE      # median and percentile aggregates
   SQLITE_SOUNDEX                # soundex(), to match names as they sound
-  # Freed rows wiped: deleted and overwritten content is zeroed, so the
-  # file keeps no old description nor the password of a file that is gone.
+  # Freed rows zeroed: the cells of deleted and overwritten rows are zeroed
+  # where SQLite frees them. Fragments that a page's rewrite leaves may stay
+  # until a VACUUM; the copy that /p publishes is vacuumed and holds none.
   SQLITE_SECURE_DELETE
   # A program of one thread and one connection pays for neither:
   SQLITE_THREADSAFE=0           # no mutexes: one thread uses SQLite

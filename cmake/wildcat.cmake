@@ -5,7 +5,8 @@
 # program on POSIX) and find its nine calls by name, and the connect, login
 # and hangup steps. Nothing is linked against a client library at build
 # time, so no import library is needed: the operator's own wcsrv2.dll is
-# found when the program runs. It builds on fileshelf_base alone; the
+# found when the program runs. It builds on fileshelf_base and
+# fileshelf_platform alone; the
 # core, which calls the forwarders, does not link it.
 #
 # A static library: a unit test that links it for the library search, with
@@ -15,4 +16,5 @@ add_library(fileshelf_wildcat STATIC
   wildcat/library.cc
   wildcat/server.cc)
 target_compile_options(fileshelf_wildcat PRIVATE ${warnings})
-target_link_libraries(fileshelf_wildcat PUBLIC fileshelf_base)
+target_link_libraries(fileshelf_wildcat PUBLIC fileshelf_base
+  fileshelf_platform)

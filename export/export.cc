@@ -6,7 +6,7 @@
 #include "export/export.h"
 
 #include <cstdio>
-#include <utility>
+#include <string>
 
 #include <sqlite3.h>
 
@@ -26,20 +26,8 @@ namespace {
 // lookup's row callback, and read by syncRow after it: runStatement gives
 // every callback a null context, so the callback's result lives here. The
 // update takes the text as it is, so the id is never parsed or printed.
-char foundFileId[24] = "";
+std::string foundFileId;
 
-// The records of the latest run that could not be written (a failed
-// insert), for its summary line and its exit status.
-uint32_t unwrittenRecords = 0;
-
-// The insert of one row: every column of the table, each value a quoted
-// text literal.
-constexpr ColumnText insertSql = ColumnText()
-                                     .add("insert into files (")
-                                     .addNames()
-                                     .add(") VALUES (")
-                                     .addEach("'%q'")
-                                     .add(")");
 
 const char* const lookupSql =
     "select fileid from files where filename = '%q' and area = '%q'";
@@ -53,14 +41,7 @@ const char* const updateSql =
 // so the last row's wins. Returns 0.
 int captureFileId(void* /*context*/, int columns, char** values,
                   char** /*names*/) {
-  for (int i = 0; i < columns; ++i) {
-    // A few bytes: copied here, which costs less than two library calls.
-    const char* id = values[i] ? values[i] : "";
-    size_t length = 0;
-    for (; id[length] && length < sizeof foundFileId - 1; ++length)
-      foundFileId[length] = id[length];
-    foundFileId[length] = '\0';
-  }
+  for (int i = 0; i < columns; ++i) foundFileId = values[i] ? values[i] : "";
   return 0;
 }
 
@@ -75,18 +56,14 @@ void runOrExit(const char* sql, const char* hint = "") {
   if (!runStatement(sql)) sqlFailureExit(hint);
 }
 
-// The insert text of `row`, its values in the table's order, by one
-// sqlite3_mprintf call: the table is unrolled at compile time into the
-// call's 24 arguments. Null when SQLite cannot allocate.
-template <size_t... column>
-char* insertText(const RowValues& row, std::index_sequence<column...>) {
-  return sqlite3_mprintf(insertSql.text,
-                         (row.*rowColumns[column].value).c_str()...);
-}
-
 // Returns false when the insert failed (reported, the run goes on).
 bool insertRow(const RowValues& row) {
-  char* sql = insertText(row, std::make_index_sequence<rowColumnCount>());
+  // Every column of the table, each value a quoted text literal.
+  static const std::string insertSql = "insert into files (" + columnNames() +
+                                       ") VALUES (" + eachColumn("'%q'") + ")";
+#define VALUE_ARGUMENT(column) , row.column.c_str()
+  char* sql = sqlite3_mprintf(insertSql.c_str() ROW_COLUMNS(VALUE_ARGUMENT));
+#undef VALUE_ARGUMENT
   const bool inserted = runStatement(sql);
   if (!inserted) reportSqlError();
   sqlite3_free(sql);
@@ -104,7 +81,7 @@ enum SyncOutcome {
 
 // Updates the row that mirrors the file, or inserts one when none does.
 SyncOutcome syncRow(const RowValues& row) {
-  foundFileId[0] = '\0';
+  foundFileId.clear();
   char* lookup =
       sqlite3_mprintf(lookupSql, row.filename.c_str(), row.area.c_str());
   const bool lookedUp = runStatement(lookup, captureFileId);
@@ -112,8 +89,7 @@ SyncOutcome syncRow(const RowValues& row) {
   // A failed lookup is not reported: the record goes in as a new row.
   // (A statement that ran leaves no error text to release.)
   if (!lookedUp) releaseSqlError();
-  const bool noRow = foundFileId[0] == '\0' ||
-                     (foundFileId[0] == '0' && foundFileId[1] == '\0');
+  const bool noRow = foundFileId.empty() || foundFileId == "0";
   if (noRow) {
     if (insertRow(row)) return Written;
     return lookedUp ? NotWritten : RowUnknown;
@@ -122,7 +98,7 @@ SyncOutcome syncRow(const RowValues& row) {
                               row.longdescription.c_str(),
                               row.lastaccesseddate.c_str(),
                               row.lastaccessedtime.c_str(),
-                              row.downloads.c_str(), foundFileId);
+                              row.downloads.c_str(), foundFileId.c_str());
   const bool updated = runStatement(sql);
   sqlite3_free(sql);
   if (!updated) sqlFailureExit();
@@ -146,8 +122,10 @@ void printRunTime(int64_t startClock, int64_t endClock, uint32_t total) {
   }
 }
 
-void exportFiles(ExportMode mode) {
+int exportFiles(ExportMode mode) {
   if (mode == Full) {
+    // Kept: the run's own Delete and Vacuum lines, not vacuumCatalogue's
+    // (no opening line, another success text), as export logs always read.
     printf("Delete:  IF EXISTS Delete Records from Files Table\n");
     runOrExit("DELETE FROM files;", missingTableHint);
     runOrExit("VACUUM;");
@@ -173,7 +151,9 @@ void exportFiles(ExportMode mode) {
   // of a file that the server still has, so the run leaves every marked
   // row for the next sync to settle.
   bool sweepIsSafe = true;
-  unwrittenRecords = 0;
+  // The records that could not be written (a failed insert), for the
+  // summary line and the status.
+  uint32_t unwrittenRecords = 0;
 
   if (GetFirstFileRec(0, &rec, &walk)) {
     // Kept: the unsigned total printed with %d, as the logs have always
@@ -183,6 +163,8 @@ void exportFiles(ExportMode mode) {
     // Kept as written: the same bytes as "%% Done:  0", in the form the
     // program has always had; no conversion is missing.
     printf("%s Done:  0", "%");
+    // Flushed so that a run killed, or a client library that crashes,
+    // before the first mark leaves a log that shows the walk had begun.
     fflush(stdout);
     startClock = clockSeconds();
     started = true;
@@ -193,6 +175,8 @@ void exportFiles(ExportMode mode) {
       // progress line has always counted (it would wrap past 2^31 records).
       if (uint32_t(processed) == threshold) {
         printf("-%u", nextMark);
+        // Flushed so that a log (a file, not a console) shows how far the
+        // walk came when the run stops before its end.
         fflush(stdout);
         nextMark += 5;
         threshold = total * nextMark / 100;
@@ -232,6 +216,5 @@ void exportFiles(ExportMode mode) {
   printf("\nResult:  Done\n");
   // With no record there was no start: the run took no measurable time.
   printRunTime(started ? startClock : endClock, endClock, total);
+  return unwrittenRecords > 0 ? 1 : 0;
 }
-
-int exportStatus() { return unwrittenRecords > 0 ? 1 : 0; }

@@ -12,20 +12,19 @@ enum ExportMode { Full = 0, Sync = 1 };
 // update or sweep ends through the SQL failure exit, while a failing insert
 // is reported and the run goes on. When one or more records could not be
 // written, one line on standard error after the walk gives their count and
-// what follows from it, and exportStatus() says 1. A sync in which a
-// record could be neither looked up nor inserted leaves the sweep out, so
-// that no row of a file the server still has is deleted; the next sync
-// settles the marks.
-void exportFiles(ExportMode mode);
+// what follows from it. A sync in which a record could be neither looked
+// up nor inserted leaves the sweep out, so that no row of a file the
+// server still has is deleted; the next sync settles the marks.
+// Returns the exit status that the run calls for: 0 when it wrote every
+// record it fetched (skipped records are none of its), 1 when it could not
+// write one or more. A scheduler reads a night by its status, so the
+// sequences of /e, /q and /u end with this one after their Close line.
+int exportFiles(ExportMode mode);
 
-// The exit status that the latest exportFiles calls for: 0 when it wrote
-// every record it fetched (skipped records are none of its), 1 when it
-// could not write one or more. A scheduler reads a night by its status, so
-// the sequences of /e, /q and /u end with this one after their Close line.
-int exportStatus();
+// --- For tests -------------------------------------------------------------
+// What the program uses only inside this module, declared for the tests.
 
-// For tests (the run's own clock is not under their control): prints the
-// Runtime and Rate lines of a run over `total` records between
+// Prints the Runtime and Rate lines of a run over `total` records between
 // the wall-clock readings `startClock` and `endClock` (whole seconds). Each
 // reading counts by its low 32 bits as a signed number; the runtime is
 // their difference taken modulo 2^32 and shown signed, so a clock set back

@@ -14,9 +14,10 @@ namespace {
 
 // Makes `value` `length` bytes long for the caller to write, and returns
 // its bytes. The row's strings are reused from record to record and most
-// values are no longer than the last record's: those are cut to their
-// length in place, which costs no call of the string's own. A longer one
-// is grown with blanks, which the caller writes over.
+// values are no longer than the last record's: those are cut in place with
+// erase, which is inline, where assign would call into the library. A
+// longer one is grown with blanks, which the caller writes over. (Kept: it
+// saves 2.4 % of an export's instructions, bench/README.md.)
 char* textOfLength(std::string& value, size_t length) {
   if (length > value.size())
     value.append(length - value.size(), ' ');
@@ -46,23 +47,9 @@ void assignNumber(std::string& value, Number number) {
 
 // Writes `number`, which is below 100, as two digits; returns the end.
 char* writeTwoDigits(char* out, unsigned number) {
-  static const char pairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233"
-      "34353637383940414243444546474849505152535455565758596061626364656667"
-      "6869707172737475767778798081828384858687888990919293949596979899";
-  std::memcpy(out, pairs + 2 * number, 2);
-  return out + 2;
-}
-
-// Writes a year, at least four digits with zeros in front, as "%04d" does;
-// a year past 9999 keeps all its digits. Returns the end.
-char* writeYear(char* out, unsigned year) {
-  if (year > 9999) {
-    *out++ = char('0' + year / 10000);
-    year %= 10000;
-  }
-  out = writeTwoDigits(out, year / 100);
-  return writeTwoDigits(out, year % 100);
+  *out++ = char('0' + number / 10);
+  *out++ = char('0' + number % 10);
+  return out;
 }
 
 void assignFlag(std::string& value, const unsigned char* record,
@@ -91,19 +78,25 @@ void formatFileTime(const unsigned char* stamp, std::string& date,
     time.clear();
     return;
   }
-  // "%04d-%02d-%02d" and "%02d:%02d:%02d", written into the values.
-  char* out = textOfLength(date, calendar.year > 9999 ? 11 : 10);
-  out = writeYear(out, calendar.year);
+  // "%04d-%02d-%02d" and "%02d:%02d:%02d"; a year past 9999 keeps its
+  // fifth digit, as "%04d" does. (Kept: written digit by digit, which
+  // saves 7.3 % of an export's instructions against snprintf.)
+  char text[16];
+  char* out = text;
+  if (calendar.year > 9999) *out++ = char('0' + calendar.year / 10000);
+  out = writeTwoDigits(out, calendar.year / 100 % 100);
+  out = writeTwoDigits(out, calendar.year % 100);
   *out++ = '-';
   out = writeTwoDigits(out, calendar.month);
   *out++ = '-';
-  writeTwoDigits(out, calendar.day);
-  out = textOfLength(time, 8);
-  out = writeTwoDigits(out, calendar.hour);
+  out = writeTwoDigits(out, calendar.day);
+  setText(date, text, size_t(out - text));
+  out = writeTwoDigits(text, calendar.hour);
   *out++ = ':';
   out = writeTwoDigits(out, calendar.minute);
   *out++ = ':';
-  writeTwoDigits(out, calendar.second);
+  out = writeTwoDigits(out, calendar.second);
+  setText(time, text, size_t(out - text));
 }
 
 void buildRowValues(FileRec& rec, const FullFileRec& full, RowValues& row) {
@@ -134,30 +127,32 @@ void buildRowValues(FileRec& rec, const FullFileRec& full, RowValues& row) {
   else
     row.areaname.clear();
 
-  std::string* const flags[fileFlagCount] = {
-      &row.neveroverwrite, &row.neverdelete, &row.freefile,
-      &row.copybeforedownload, &row.offline, &row.failedscan, &row.freetime};
+  std::string* const flags[] = {
+#define FLAG_VALUE(column) &row.column,
+      FILE_FLAG_COLUMNS(FLAG_VALUE)
+#undef FLAG_VALUE
+  };
+  static_assert(sizeof flags / sizeof *flags == fileFlagCount,
+                "a file record has seven flags");
   for (size_t i = 0; i < fileFlagCount; ++i)
     assignFlag(*flags[i], file, fileFlag(i));
   assignFlag(row.haslongdescription, file, fileHasLongDescription);
 
   // The 15 lines joined with no separator, each NUL as a blank, and the
   // blanks at the end cut: so the value ends at the last byte that is
-  // neither a NUL nor a blank. That end is found first, on the record's
-  // bytes: most records have no long description, all NULs, which one
-  // comparison of the whole block finds; in the others the lines of NULs
-  // at the end are passed over a line at a time. Only the bytes before the
-  // end are joined.
+  // neither a NUL nor a blank, and only the bytes before it are joined.
+  // That end is found on the record's bytes. Most records have no long
+  // description, all NULs, which one comparison of the whole block finds;
+  // in the others the lines of NULs at the end are passed over a line at a
+  // time. (Kept: they save 5.4 % and 1.25 % of an export's instructions
+  // against a walk of every byte, bench/README.md.)
   constexpr size_t length = longDescriptionLines * longDescriptionLineRoom;
-  static const unsigned char noLines[length] = {};
   const unsigned char* lines = full.bytes + fullLongDescription;
+  static const unsigned char noLines[length] = {};
   size_t kept = std::memcmp(lines, noLines, length) == 0 ? 0 : length;
   while (kept > 0 && std::memcmp(lines + kept - longDescriptionLineRoom,
                                  noLines, longDescriptionLineRoom) == 0)
     kept -= longDescriptionLineRoom;
-  // The NULs that pad the last line, eight bytes at a time, then the
-  // blanks and NULs before them a byte at a time.
-  while (kept >= 8 && std::memcmp(lines + kept - 8, noLines, 8) == 0) kept -= 8;
   while (kept > 0 && (lines[kept - 1] == '\0' || lines[kept - 1] == ' '))
     --kept;
   char* const joined = textOfLength(row.longdescription, kept);

@@ -7,35 +7,50 @@
 
 #include "wildcat/wcsrv2.h"
 
-// The 24 texts of one `files` row, in the column order of the insert
-// (rowColumns in export/columns.h names the column of each).
+// The seven flags of a file record, in the order of their fields
+// (wcfield::fileFlag(0) to fileFlag(6)), each named by the column it
+// fills. The record's eighth flag, haslongdescription, stands apart from
+// them in the record and in the row.
+#define FILE_FLAG_COLUMNS(COLUMN) \
+  COLUMN(neveroverwrite)          \
+  COLUMN(neverdelete)             \
+  COLUMN(freefile)                \
+  COLUMN(copybeforedownload)      \
+  COLUMN(offline)                 \
+  COLUMN(failedscan)              \
+  COLUMN(freetime)
+
+// The 24 columns that a run writes into a `files` row, each named once
+// here: RowValues has a text for each, the insert lists them
+// (export/columns.h), and both keep this order, the insert's column list.
+// `fileid` and `syncflag` are the table's own and not written.
+#define ROW_COLUMNS(COLUMN) \
+  COLUMN(area)              \
+  COLUMN(areaname)          \
+  COLUMN(filename)          \
+  COLUMN(description)       \
+  COLUMN(longdescription)   \
+  COLUMN(password)          \
+  COLUMN(privateid)         \
+  COLUMN(size)              \
+  COLUMN(filedate)          \
+  COLUMN(lastaccesseddate)  \
+  COLUMN(filetime)          \
+  COLUMN(lastaccessedtime)  \
+  COLUMN(uploader)          \
+  FILE_FLAG_COLUMNS(COLUMN) \
+  COLUMN(downloads)         \
+  COLUMN(cost)              \
+  COLUMN(haslongdescription) \
+  COLUMN(storedpath)
+
+// The 24 texts of one `files` row, in the column order of the insert.
 // Made once per run and reused for every record, so the strings keep
 // their capacity and a record costs no allocation.
 struct RowValues {
-  std::string area;
-  std::string areaname;
-  std::string filename;
-  std::string description;
-  std::string longdescription;
-  std::string password;
-  std::string privateid;
-  std::string size;
-  std::string filedate;
-  std::string lastaccesseddate;
-  std::string filetime;
-  std::string lastaccessedtime;
-  std::string uploader;
-  std::string neveroverwrite;
-  std::string neverdelete;
-  std::string freefile;
-  std::string copybeforedownload;
-  std::string offline;
-  std::string failedscan;
-  std::string freetime;
-  std::string downloads;
-  std::string cost;
-  std::string haslongdescription;
-  std::string storedpath;
+#define ROW_VALUE(column) std::string column;
+  ROW_COLUMNS(ROW_VALUE)
+#undef ROW_VALUE
 };
 
 // Fills all 24 values of `row` from `rec` and `full`, and fetches the area
@@ -46,8 +61,9 @@ struct RowValues {
 // REQUIRES: the server link is up (GetFileArea is called).
 void buildRowValues(FileRec& rec, const FullFileRec& full, RowValues& row);
 
-// The steps of buildRowValues, for tests (they reach records the server
-// could not make).
+// --- For tests -------------------------------------------------------------
+// The steps of buildRowValues, which tests reach with records the server
+// could not make.
 
 // Cuts the blanks (0x20 only) at the end of the NUL-terminated text in
 // `text`, in place, by overwriting them with NUL bytes. The text ends at

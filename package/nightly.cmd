@@ -6,111 +6,142 @@ rem and runs fileshelf.exe /u from this file's own folder with both of its
 rem outputs appended to that log. A run that ends with status 1 (a page
 rem that held the database, a server that did not answer) is tried again
 rem after a pause: FILESHELF_TRIES runs in all (3 unless set), with
-rem FILESHELF_PAUSE seconds between them (60 unless set).
+rem FILESHELF_PAUSE seconds between them (60 unless set). A value that is
+rem not a whole number is not used: the default is, and the log says so.
 rem
-rem PUBLISHED is the full path of the database file that web pages read.
-rem After a sync that ended with status 0, fileshelf.db is copied beside it
-rem as PUBLISHED.new, and that copy then takes PUBLISHED's place in one step
-rem (move), so that a page opens the night before's copy or this night's,
-rem never half of one, and never holds the file that the sync writes.
-rem Windows refuses the move while a program holds PUBLISHED open; it is
-rem tried again after the same pause, as many times. fileshelf.db itself
-rem is only read.
+rem PUBLISHED is the path of the database file that web pages read. After
+rem a sync that ended with status 0, fileshelf.exe /p PUBLISHED publishes
+rem fileshelf.db there (the program checks that the sync finished, makes a
+rem clean copy and writes it into PUBLISHED while the pages' readers wait);
+rem a /p that ends with status 1 (a page that held the copy past its wait,
+rem a sync that did not finish) is tried again in the same way.
 rem
 rem Ends with 0 when the sync and, when asked, the publish succeeded, and
 rem with 1 (or the program's own status) otherwise; the log says which
-rem failed. A call without DATAFOLDER, or with one it cannot change to,
-rem also leaves a dated line in nightly.log beside this file (where that
-rem folder may be written; else cmd says that it may not), so that a
-rem scheduled task that fails at once leaves a trace.
+rem failed. A call without DATAFOLDER, with one it cannot change to, or
+rem while DATAFOLDER\nightly.log cannot be written (another nightly.cmd
+rem has it open) also leaves a dated line in nightly.log beside this file
+rem (where that folder may be written; else cmd says that it may not), so
+rem that a scheduled task that fails at once leaves a trace.
 setlocal
 rem No blocks in parentheses: a folder name such as "Program Files (x86)"
-rem would end one.
+rem would end one. Branches are "if errorlevel" and goto: && and || are
+rem not taken alike by every cmd.
+set "here=%~dp0"
 if "%~1"=="" goto usage
 set "published="
 if not "%~2"=="" set "published=%~f2"
 cd /d "%~1"
 if errorlevel 1 goto nofolder
-if /i "%published%"=="%cd%\fileshelf.db" goto livefile
-rem set /a counts a value that is not a number as 0: still one run at least.
+
+rem The whole night writes to its standard output, which is nightly.log,
+rem opened once for it. cmd opens a file it redirects to without sharing
+rem writes, so while one night runs, a second nightly.cmd for the same data
+rem folder cannot open the log: its call does not run at all, "ran" stays
+rem unset, and it ends with status 1 instead of 0 having done nothing.
+set "ran="
+set status=1
+call :night >>nightly.log 2>&1
+if not defined ran goto logheld
+exit /b %status%
+
+:night
+set ran=1
 set /a tries=3
-if defined FILESHELF_TRIES set /a tries=FILESHELF_TRIES
+set triesnote=
+call :wholenumber tries FILESHELF_TRIES
+if errorlevel 1 set "triesnote=; FILESHELF_TRIES is not a whole number, so 3 runs"
 if %tries% lss 1 set tries=1
 set /a seconds=60
-if defined FILESHELF_PAUSE set /a seconds=FILESHELF_PAUSE
-if %seconds% lss 0 set seconds=0
+set pausenote=
+call :wholenumber seconds FILESHELF_PAUSE
+if errorlevel 1 set "pausenote=; FILESHELF_PAUSE is not a whole number, so 60 seconds"
 rem ping waits a second between its echoes: one more echo than seconds.
 set /a pings=seconds+1
+set secondsword=seconds
+if %seconds%==1 set secondsword=second
 set attempt=1
 rem Each line of this file's own begins on a line of its own: the program's
 rem last message may have no line end.
->>nightly.log echo.
->>nightly.log echo %date% %time% nightly.cmd: fileshelf.exe /u, run %attempt% of %tries%
+echo.
+echo %date% %time% nightly.cmd: fileshelf.exe /u, run %attempt% of %tries%%triesnote%%pausenote%
 
 :run
-"%~dp0fileshelf.exe" /u >>nightly.log 2>&1
+"%here%fileshelf.exe" /u
 set status=%errorlevel%
 if not "%status%"=="1" goto synced
 if %attempt% geq %tries% goto synced
 set /a attempt+=1
->>nightly.log echo.
->>nightly.log echo %date% %time% nightly.cmd: status 1; run %attempt% of %tries% in %seconds% seconds
+echo.
+echo %date% %time% nightly.cmd: status 1; run %attempt% of %tries% in %seconds% %secondsword%
 ping -n %pings% 127.0.0.1 >nul
 goto run
 
 :synced
->>nightly.log echo.
+echo.
 if not defined published goto done
 if not "%status%"=="0" goto syncfailed
->>nightly.log echo %date% %time% nightly.cmd: the sync succeeded; copying fileshelf.db to %published%.new
-copy /y /b fileshelf.db "%published%.new" >nul 2>>nightly.log
-if errorlevel 1 goto copyfailed
 set attempt=1
+echo %date% %time% nightly.cmd: the sync succeeded; fileshelf.exe /p %published%, try %attempt% of %tries%
 
-:replace
-move /y "%published%.new" "%published%" >nul 2>>nightly.log
-if not errorlevel 1 goto published
-if %attempt% geq %tries% goto replacefailed
+:publish
+"%here%fileshelf.exe" /p "%published%"
+set status=%errorlevel%
+echo.
+if "%status%"=="0" goto published
+if not "%status%"=="1" goto publishfailed
+if %attempt% geq %tries% goto publishfailed
 set /a attempt+=1
->>nightly.log echo %date% %time% nightly.cmd: %published% could not be replaced (a program holds it open); try %attempt% of %tries% in %seconds% seconds
+echo %date% %time% nightly.cmd: the publish ended with status 1; try %attempt% of %tries% in %seconds% %secondsword%
 ping -n %pings% 127.0.0.1 >nul
-goto replace
+goto publish
 
 :published
->>nightly.log echo %date% %time% nightly.cmd: published %published%
+echo %date% %time% nightly.cmd: published %published%
 goto done
 
 :syncfailed
->>nightly.log echo %date% %time% nightly.cmd: the sync failed; %published% is unchanged
+echo %date% %time% nightly.cmd: the sync failed; %published% is unchanged
 goto done
 
-:copyfailed
->>nightly.log echo %date% %time% nightly.cmd: the publish failed: fileshelf.db could not be copied to %published%.new; %published% is unchanged
-set status=1
-goto done
-
-:replacefailed
-del "%published%.new" >nul 2>&1
->>nightly.log echo %date% %time% nightly.cmd: the publish failed: %published% could not be replaced in %tries% tries; it holds an earlier copy
-set status=1
+:publishfailed
+set triesword=tries
+if %attempt%==1 set triesword=try
+echo %date% %time% nightly.cmd: the publish failed in %attempt% %triesword%; %published% is unchanged
+if "%status%"=="0" set status=1
 
 :done
->>nightly.log echo %date% %time% nightly.cmd: status %status%
+echo %date% %time% nightly.cmd: status %status%
 exit /b %status%
+
+rem Sets the variable named %1 to the value of the variable named %2 when
+rem that is a whole number written in digits alone (leading zeros dropped,
+rem nine digits at most); status 1, and %1 left as it is, when %2 is set
+rem to anything else; status 0 and %1 as it is when %2 is not set.
+:wholenumber
+if not defined %2 exit /b 0
+call set "digits=%%%2%%"
+set "notdigits="
+for /f "delims=0123456789" %%a in ("%digits%") do set notdigits=1
+if defined notdigits exit /b 1
+for /f "tokens=* delims=0" %%a in ("%digits%") do set "digits=%%a"
+rem The first nine digits against all of them: Wine's cmd gives junk for
+rem a part that starts past the end of a short text.
+if not "%digits:~0,9%"=="%digits%" exit /b 1
+set /a %1=digits
+exit /b 0
+
+:logheld
+echo nightly.cmd: cannot write nightly.log in the data folder "%cd%" (another nightly.cmd is running there, or this account may not write it); nothing was run
+>>"%here%nightly.log" echo %date% %time% nightly.cmd: cannot write nightly.log in the data folder "%cd%" (another nightly.cmd is running there, or this account may not write it); nothing was run
+exit /b 1
 
 :usage
 echo Usage: nightly.cmd DATAFOLDER [PUBLISHED]
->>"%~dp0nightly.log" echo %date% %time% nightly.cmd: no data folder given; Usage: nightly.cmd DATAFOLDER [PUBLISHED]
+>>"%here%nightly.log" echo %date% %time% nightly.cmd: no data folder given; Usage: nightly.cmd DATAFOLDER [PUBLISHED]
 exit /b 1
 
 :nofolder
 echo nightly.cmd: cannot change to the data folder "%~1"
->>"%~dp0nightly.log" echo %date% %time% nightly.cmd: cannot change to the data folder "%~1"
-exit /b 1
-
-:livefile
-echo nightly.cmd: PUBLISHED is the live database %published%; name the copy that pages read
->>nightly.log echo.
->>nightly.log echo %date% %time% nightly.cmd: PUBLISHED is the live database %published%; name the copy that pages read
->>nightly.log echo %date% %time% nightly.cmd: status 1
+>>"%here%nightly.log" echo %date% %time% nightly.cmd: cannot change to the data folder "%~1"
 exit /b 1

@@ -1,8 +1,13 @@
 // The platform layer: the few calls whose making differs between Windows
 // and POSIX, under neutral names, each with one contract: a file written
-// while other processes may read and write it, and the libraries loaded at
-// run time. platform_posix.cc and platform_win32.cc give each side's
-// making; nothing of either system's types shows through this header.
+// while other processes may read and write it, the folders and files of
+// shared libraries and what kind of library a file is, loading libraries
+// at run time, and the wall clock. platform_posix.cc and platform_win32.cc
+// give each side's making, library_kind.cc the reading of both formats'
+// headers; nothing of either system's types shows through this header.
+//
+// A call that can fail returns true on success, or false with `error` set
+// to the reason, in the system's words.
 #pragma once
 
 #include <cstddef>
@@ -11,76 +16,158 @@
 #include <vector>
 
 // A file that other processes may open, read and write while it is being
-// written, and that holds exactly the bytes written to it. Each call
-// returns 0, or the system's error number of the call that failed.
+// written, and that holds exactly the bytes written to it.
 
 // Opens `name` for writing in binary mode, created when absent and emptied
 // when present, and sets `file` to its descriptor; `file` is left as it was
 // when the open fails.
-int openSharedFile(const char* name, int& file);
+bool openSharedFile(const char* name, int* file, std::string* error);
 // Writes all `count` bytes at `bytes` to `file`, over as many writes as the
 // system takes them in, retrying a write that a signal interrupted. On a
 // failure the file holds the bytes that went before it.
-int writeAll(int file, const char* bytes, size_t count);
+bool writeAll(int file, const char* bytes, size_t count, std::string* error);
 // Closes `file`, which is closed afterwards whatever the result.
-int closeFile(int file);
+bool closeFile(int file, std::string* error);
 
 // Shared libraries loaded while the program runs, by their full paths.
 // Paths are UTF-8 text on every platform: Windows takes them as wide
 // characters at its calls, so no folder name is lost to a code page.
 
-// The folder of the running program's own file, with its closing
-// separator. Returns true; or false, with `reason` set to the system's
-// text, when the system will not say (the folder is then unknown: there is
-// no fallback to the current folder or to an empty one).
-bool programFolder(std::string& folder, std::string& reason);
+// The file name under which the system keeps the shared library `name`:
+// name.dll on Windows, libname.so on POSIX.
+std::string libraryFileName(const std::string& name);
 
-// The folders in which the system keeps libraries that programs share,
-// each with its closing separator, in the system's own order: on Windows
-// the system folder (the one that the program's file calls read: for a
-// 32-bit program on 64-bit Windows, SysWOW64), the Windows folder, then
-// pathFolders(). POSIX gives none: its loader keeps no list for a library
-// loaded by its full path.
-std::vector<std::string> systemLibraryFolders();
+// The folder of the running program's own file, with its closing
+// separator. Fails, with the system's reason, when the system will not say
+// (the folder is then unknown: there is no fallback to the current folder
+// or to an empty one).
+bool programFolder(std::string* folder, std::string* error);
+
+// The folder in which the system keeps the libraries that programs share,
+// as this program's file calls read it (for a 32-bit program on 64-bit
+// Windows, SysWOW64), with its closing separator; and the system's own
+// folder (the Windows folder). "" where the system has none: POSIX, whose
+// loader keeps no folder for a library loaded by its full path.
+std::string systemLibraryFolder();
+std::string systemRootFolder();
 
 // Each entry of PATH that is an absolute folder (a drive letter, a colon
-// and a separator, or a UNC path), in order, with its closing separator;
-// the empty and the relative entries, which would name the current folder,
-// are left out. None on POSIX, whose loader takes no folders from PATH.
+// and a separator, or a UNC path), in order, with its closing separator,
+// and as this program's file calls read it (an entry that names the
+// system's library folder is named as systemLibraryFolder() names it).
+// The empty and the relative entries, which would name the current
+// folder, are left out. None on POSIX, whose loader takes no folders from
+// PATH.
 std::vector<std::string> pathFolders();
 
-// Whether anything, file or folder, is at `path`.
-bool pathExists(const std::string& path);
+// Whether two folders, each with its closing separator, are named alike as
+// the system compares names (on Windows without regard to case).
+bool sameFolder(const std::string& first, const std::string& second);
 
 // What is at `path`: nothing, a regular file (`size` set to its bytes), a
 // folder, or something else (a pipe, a device, a socket).
 enum class PathKind { none, file, folder, other };
 PathKind pathKind(const std::string& path, uint64_t& size);
 
-// Whether two folders, each with its closing separator, are named alike as
-// the system compares names (on Windows without regard to case).
-bool sameFolder(const std::string& first, const std::string& second);
-
 // Up to `count` bytes from the start of the file at `path`: fewer for a
-// shorter file, none for one that cannot be read (or a folder).
+// shorter file, none for one that cannot be read (or a folder). Never
+// waits for a writer of a pipe.
 std::string fileStart(const std::string& path, size_t count);
 
+// What a file's header says it is for this program's loader, read from
+// its first bytes (libraryHeaderBytes of them, or the whole of a shorter
+// file) and its size in bytes: its machine, its width and whether the file
+// holds all that the header points to. Only the format that this platform
+// loads is read (PE on Windows, ELF on POSIX); any other file is none.
+constexpr size_t libraryHeaderBytes = 65536;
+enum class LibraryMachine {
+  thisMachine,   // a library of this program's machine and width
+  otherWidth,    // of the same machines' other width (32 or 64 bits)
+  otherMachine,  // of this platform's format, for another machine
+  none,          // nothing that this platform loads
+};
+enum class LibraryExtent {
+  whole,          // all that the header points to is inside the file
+  pointsPastEnd,  // its header points past the end of a file not cut short
+  cutShort,       // the file ends before what the linker writes last (the
+                  // table of section headers; a PE's last section)
+};
+struct LibraryKind {
+  LibraryMachine machine = LibraryMachine::none;
+  unsigned bits = 0;  // the width that the header names: 32 or 64
+  LibraryExtent extent = LibraryExtent::whole;
+};
+LibraryKind libraryKind(const std::string& start, uint64_t fileSize);
+
 // Loads the library at the full path `path`, every symbol it needs bound
-// at once. The libraries that it needs in turn come from its own folder,
-// the system folder and `neededFolders`, and from nowhere else, where the
-// system can be told so (Windows 8, and Vista and 7 with their update);
-// there, for the rest of the run, so does every library that is loaded by
-// name alone (the program's own folder too). Elsewhere they come from its
-// own folder first and never from the current one. Shows no dialog.
-// Returns its handle, or null with `reason` set to the system's text for
-// the failure.
-void* loadLibrary(const std::string& path,
-                  const std::vector<std::string>& neededFolders,
-                  std::string& reason);
+// at once, and sets `library` to its handle. The libraries that it needs
+// in turn come from its own folder, the system folder and `neededFolders`,
+// and from nowhere else, where the system can be told so (Windows 8, and
+// Vista and 7 with their update); there, for the rest of the run, so does
+// every library that is loaded by name alone (the program's own folder
+// too). Elsewhere they come from its own folder first and never from the
+// current one. Shows no dialog. A failure's reason tells a library that
+// the file needs from the file itself where the system's code does.
+bool loadLibrary(const std::string& path,
+                 const std::vector<std::string>& neededFolders,
+                 void** library, std::string* error);
 
 // The address that `library` exports under `symbol`, or null.
 void* librarySymbol(void* library, const char* symbol);
 
+// The names under which a library may export the function `name` of the
+// system's calling convention, whose arguments take `argumentBytes` bytes,
+// in the order to try them: the plain name, and in a 32-bit Windows
+// program also the __stdcall decorations `name@N` (as MinGW makes them)
+// and `_name@N` (as Visual C++ does), which a library built without a .def
+// file keeps.
+std::vector<std::string> exportedNames(const char* name,
+                                       unsigned argumentBytes);
+
 // The wall clock in whole seconds since 1970, as a 64-bit count on every
 // platform, so that it holds past 2038.
 int64_t clockSeconds();
+
+// Files as a whole, for a copy made in a private place and put where
+// others read it. Each call returns whether it worked; on failure `error`
+// is set to the system's text for the reason.
+
+// Whether `first` and `second` are one file, whatever names lead to it (a
+// symbolic or hard link, another drive letter or share): compared by the
+// volume and the file's number on it, never by name. Sets `same`; fails
+// when either cannot be examined (nothing is there, or it may not be
+// read).
+bool sameFile(const std::string& first, const std::string& second,
+              bool* same, std::string* error);
+
+// Whether the last name of `path` is itself a link (a symbolic link, or on
+// Windows any reparse point, a junction too), not what it leads to. Sets
+// `link`, false when nothing is there; fails when it cannot be examined.
+bool isLink(const std::string& path, bool* link, std::string* error);
+
+// The folder that the account keeps its temporary files in, with its
+// closing separator: TMPDIR (when set and not empty) or /tmp on POSIX, the
+// system's temporary path for the account on Windows.
+bool temporaryFolder(std::string* folder, std::string* error);
+
+// Creates a new, empty file in `folder` (with its closing separator) whose
+// name begins with `stem` and that no file had before, readable and
+// writable by the account alone where the system keeps such rights by
+// file (POSIX; on Windows it takes the folder's). Sets `path` to it.
+bool createUniqueFile(const std::string& folder, const std::string& stem,
+                      std::string* path, std::string* error);
+
+// Removes the file at `path`; nothing there counts as removed.
+bool removeFile(const std::string& path, std::string* error);
+
+// The whole of the file at `path` into `bytes`.
+bool readWholeFile(const std::string& path, std::string* bytes,
+                   std::string* error);
+
+// The system's text for the error number `code` that a call of the
+// system gave (errno on POSIX, the last-error code on Windows), as the
+// database library reports it for its own file calls.
+std::string systemErrorText(int code);
+
+// Whether anything, file or folder, is at `path`.
+bool pathExists(const std::string& path);

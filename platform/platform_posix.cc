@@ -1,6 +1,8 @@
 // The POSIX side of the platform layer: the shared file on open, write and
-// close; the program's folder from /proc/self/exe; and shared libraries
-// loaded with dlopen by their full paths.
+// close; the program's folder from /proc/self/exe; shared libraries
+// loaded with dlopen by their full paths; and whole files: their
+// identity by device and inode, links, the temporary folder. Every reason
+// is the system's text for errno (strerror) or the loader's own (dlerror).
 #include "platform/platform.h"
 
 #include <dlfcn.h>
@@ -10,66 +12,84 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 
 namespace {
 
-// errno of the call that just failed; EIO should it have set none.
-int lastError() { return errno != 0 ? errno : EIO; }
+// Fails with the text of `number`.
+bool failWith(int number, std::string* error) {
+  *error = std::strerror(number);
+  return false;
+}
+
+// Fails with the text of errno of the call that just failed; EIO should it
+// have set none.
+bool failed(std::string* error) {
+  return failWith(errno != 0 ? errno : EIO, error);
+}
 
 }  // namespace
 
 // POSIX files carry no share mode and no text mode: every other process
 // may open them, and the bytes written are the bytes stored.
-int openSharedFile(const char* name, int& file) {
+bool openSharedFile(const char* name, int* file, std::string* error) {
   const int opened =
       open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (opened < 0) return lastError();
-  file = opened;
-  return 0;
+  if (opened < 0) return failed(error);
+  *file = opened;
+  return true;
 }
 
-int writeAll(int file, const char* bytes, size_t count) {
+bool writeAll(int file, const char* bytes, size_t count, std::string* error) {
   while (count > 0) {
     const ssize_t taken = write(file, bytes, count);
     if (taken < 0 && errno == EINTR) continue;
     // A write that takes nothing of a non-empty buffer would take nothing
     // again: reported, not retried.
-    if (taken <= 0) return taken < 0 ? lastError() : EIO;
+    if (taken < 0) return failed(error);
+    if (taken == 0) return failWith(EIO, error);
     bytes += taken;
     count -= size_t(taken);
   }
-  return 0;
+  return true;
 }
 
-int closeFile(int file) { return close(file) == 0 ? 0 : lastError(); }
+bool closeFile(int file, std::string* error) {
+  return close(file) == 0 || failed(error);
+}
 
-bool programFolder(std::string& folder, std::string& reason) {
+std::string libraryFileName(const std::string& name) {
+  return "lib" + name + ".so";
+}
+
+bool programFolder(std::string* folder, std::string* error) {
   // The link's length is not known before it is read: a result that fills
   // the buffer may have been cut, so the buffer grows until one does not.
   // The kernel refuses a path of a page or more (ENAMETOOLONG).
   for (size_t size = 256; size <= 0x100000; size *= 2) {
     std::string path(size, '\0');
     const ssize_t length = readlink("/proc/self/exe", &path[0], size);
-    if (length < 0) {
-      reason = std::strerror(errno);
-      return false;
-    }
+    if (length < 0) return failed(error);
     if (size_t(length) < size) {
       path.resize(size_t(length));
-      folder = path.substr(0, path.rfind('/') + 1);
-      if (!folder.empty() && folder[0] == '/') return true;
-      reason = "not an absolute path: " + path;
-      return false;
+      const std::string found = path.substr(0, path.rfind('/') + 1);
+      if (found.empty() || found[0] != '/') {
+        *error = "not an absolute path: " + path;
+        return false;
+      }
+      *folder = found;
+      return true;
     }
   }
-  reason = std::strerror(ENAMETOOLONG);
-  return false;
+  return failWith(ENAMETOOLONG, error);
 }
 
-std::vector<std::string> systemLibraryFolders() { return {}; }
+std::string systemLibraryFolder() { return std::string(); }
+
+std::string systemRootFolder() { return std::string(); }
 
 std::vector<std::string> pathFolders() { return {}; }
 
@@ -171,8 +191,8 @@ std::string fileStart(const std::string& path, size_t count) {
 
 // The loader finds a library's own imports by its run path, the
 // environment and the system's folders; it is given no others.
-void* loadLibrary(const std::string& path, const std::vector<std::string>&,
-                  std::string& reason) {
+bool loadLibrary(const std::string& path, const std::vector<std::string>&,
+                 void** library, std::string* error) {
   // A path too long for the loader is handed to it as the name in /proc
   // of a descriptor of the file, which names the same file.
   std::string loaded = path;
@@ -181,30 +201,119 @@ void* loadLibrary(const std::string& path, const std::vector<std::string>&,
     std::string name;
     const int folder = folderOf(path, name);
     if (folder != -1) file = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
-    const int error = errno;
+    const int opening = errno;
     closeFolder(folder);
-    if (file < 0) {
-      reason = std::strerror(error);
-      return nullptr;
-    }
+    if (file < 0) return failWith(opening, error);
     loaded = "/proc/self/fd/" + std::to_string(file);
   }
-  void* library = dlopen(loaded.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
+  // Every symbol bound now: a library that lacks a function it calls is
+  // refused here, not ended by the loader when the call is first made.
+  void* handle = dlopen(loaded.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle) *library = handle;
+  if (!handle) {
     const char* text = dlerror();
-    reason = text ? text : "the loader gave no reason";
+    *error = text ? text : "the loader gave no reason";
     // The loader's text names the file as the program knows it.
     if (loaded != path)
-      for (size_t at = reason.find(loaded); at != std::string::npos;
-           at = reason.find(loaded, at + path.size()))
-        reason.replace(at, loaded.size(), path);
+      for (size_t at = error->find(loaded); at != std::string::npos;
+           at = error->find(loaded, at + path.size()))
+        error->replace(at, loaded.size(), path);
   }
   if (file >= 0) close(file);
-  return library;
+  return handle != nullptr;
 }
 
 void* librarySymbol(void* library, const char* symbol) {
   return dlsym(library, symbol);
 }
 
+std::vector<std::string> exportedNames(const char* name, unsigned) {
+  return {name};
+}
+
 int64_t clockSeconds() { return int64_t(time(nullptr)); }
+
+bool sameFile(const std::string& first, const std::string& second,
+              bool* same, std::string* error) {
+  struct stat one, other;
+  if (stat(first.c_str(), &one) != 0 || stat(second.c_str(), &other) != 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  *same = one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+  return true;
+}
+
+bool isLink(const std::string& path, bool* link, std::string* error) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) {
+    if (errno != ENOENT) {
+      *error = std::strerror(errno);
+      return false;
+    }
+    *link = false;
+    return true;
+  }
+  *link = S_ISLNK(status.st_mode);
+  return true;
+}
+
+bool temporaryFolder(std::string* folder, std::string* error) {
+  const char* named = getenv("TMPDIR");
+  std::string path = named && *named ? named : "/tmp";
+  if (path.back() != '/') path += '/';
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  *folder = path;
+  return true;
+}
+
+bool createUniqueFile(const std::string& folder, const std::string& stem,
+                      std::string* path, std::string* error) {
+  // mkstemp makes the file new, of mode 0600, under a name nobody had.
+  std::string name = folder + stem + "XXXXXX";
+  const int file = mkostemp(&name[0], O_CLOEXEC);
+  if (file < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  close(file);
+  *path = name;
+  return true;
+}
+
+bool removeFile(const std::string& path, std::string* error) {
+  if (unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+  *error = std::strerror(errno);
+  return false;
+}
+
+bool readWholeFile(const std::string& path, std::string* bytes,
+                   std::string* error) {
+  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (file < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  std::string read;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t taken = ::read(file, buffer, sizeof buffer);
+    if (taken < 0 && errno == EINTR) continue;
+    if (taken < 0) {
+      *error = std::strerror(errno);
+      close(file);
+      return false;
+    }
+    if (taken == 0) break;
+    read.append(buffer, size_t(taken));
+  }
+  close(file);
+  *bytes = std::move(read);
+  return true;
+}
+
+std::string systemErrorText(int code) { return std::strerror(code); }

@@ -1,7 +1,11 @@
 // The Windows side of the platform layer: the shared file on the C
 // run-time's descriptors, in binary mode and with a share mode that denies
 // nothing; the program's folder and the system's library folders; and
-// loading shared libraries by their full paths, in wide characters.
+// loading shared libraries by their full paths, in wide characters; and
+// whole files: their identity by volume serial and file index, reparse
+// points, the account's temporary folder. A file call's reason is the C
+// run-time's text for errno (strerror), a system call's the system's own
+// text for its error code.
 #include "platform/platform.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -20,40 +24,56 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <cwchar>
 #include <string>
 
 namespace {
 
-// errno of the call that just failed; EIO should it have set none.
-int lastError() { return errno != 0 ? errno : EIO; }
+// Fails with the text of `number`.
+bool failWith(int number, std::string* error) {
+  *error = std::strerror(number);
+  return false;
+}
+
+// Fails with the text of errno of the call that just failed; EIO should it
+// have set none.
+bool failed(std::string* error) {
+  return failWith(errno != 0 ? errno : EIO, error);
+}
 
 }  // namespace
 
-int openSharedFile(const char* name, int& file) {
+bool openSharedFile(const char* name, int* file, std::string* error) {
   int opened = -1;
-  const int error =
+  const int number =
       _sopen_s(&opened, name, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
                _SH_DENYNO, _S_IREAD | _S_IWRITE);
-  if (error != 0 || opened < 0) return error != 0 ? error : lastError();
-  file = opened;
-  return 0;
+  if (number != 0) return failWith(number, error);
+  if (opened < 0) return failed(error);
+  *file = opened;
+  return true;
 }
 
 // _write takes an unsigned count: a larger buffer goes in pieces of 1 GiB.
-int writeAll(int file, const char* bytes, size_t count) {
+bool writeAll(int file, const char* bytes, size_t count, std::string* error) {
   while (count > 0) {
     const unsigned piece = count > 0x40000000u ? 0x40000000u : unsigned(count);
     const int taken = _write(file, bytes, piece);
-    if (taken <= 0) return taken < 0 ? lastError() : EIO;
+    if (taken < 0) return failed(error);
+    if (taken == 0) return failWith(EIO, error);
     bytes += taken;
     count -= size_t(taken);
   }
-  return 0;
+  return true;
 }
 
-int closeFile(int file) { return _close(file) == 0 ? 0 : lastError(); }
+bool closeFile(int file, std::string* error) {
+  return _close(file) == 0 || failed(error);
+}
+
+std::string libraryFileName(const std::string& name) { return name + ".dll"; }
 
 namespace {
 
@@ -93,8 +113,10 @@ std::wstring systemPath(const std::string& path) {
   return L"\\\\?\\" + converted;
 }
 
-// The system's text for an error code, without its closing line end;
-// "%1" in it stands for `subject`.
+// "error N: " and the system's text for the error code N, without its
+// closing line end, formatted without its inserts: a "%1" in it is then
+// replaced by `subject`, which names the file that the text means (not the
+// file loaded, when the text is of a library that it needs).
 std::string systemMessage(DWORD code, const std::string& subject) {
   wchar_t* text = nullptr;
   FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
@@ -150,40 +172,22 @@ bool absoluteFolder(const std::string& entry) {
 
 }  // namespace
 
-bool programFolder(std::string& folder, std::string& reason) {
-  DWORD error = 0;
+bool programFolder(std::string* folder, std::string* error) {
+  DWORD code = 0;
   const std::string path = filledPath(
       [](wchar_t* buffer, DWORD size) {
         return GetModuleFileNameW(nullptr, buffer, size);
       },
-      error);
+      code);
   const size_t end = path.find_last_of("\\/");
   if (path.empty() || end == std::string::npos ||
       !absoluteFolder(path.substr(0, end + 1))) {
-    reason = path.empty() ? systemMessage(error, "the program")
+    *error = path.empty() ? systemMessage(code, "the program")
                           : "not an absolute path: " + path;
     return false;
   }
-  folder = path.substr(0, end + 1);
+  *folder = path.substr(0, end + 1);
   return true;
-}
-
-std::vector<std::string> pathFolders() {
-  std::vector<std::string> folders;
-  const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
-  if (size == 0) return folders;
-  std::wstring path(size, L'\0');
-  const DWORD length = GetEnvironmentVariableW(L"PATH", &path[0], size);
-  if (length == 0 || length >= size) return folders;
-  const std::string entries = utf8(path.data(), length);
-  for (size_t at = 0; at <= entries.size();) {
-    size_t end = entries.find(';', at);
-    if (end == std::string::npos) end = entries.size();
-    const std::string entry = entries.substr(at, end - at);
-    if (absoluteFolder(entry)) folders.push_back(closedFolder(entry));
-    at = end + 1;
-  }
-  return folders;
 }
 
 bool sameFolder(const std::string& first, const std::string& second) {
@@ -198,7 +202,7 @@ namespace {
 // the like, which return the size they need, closing NUL included, when
 // the buffer is too small), with its closing separator; "" when it fails.
 template <typename Call>
-std::string systemFolder(Call call) {
+std::string filledFolder(Call call) {
   DWORD error = 0;
   const std::string folder = filledPath(
       [call](wchar_t* buffer, DWORD size) -> DWORD {
@@ -211,27 +215,44 @@ std::string systemFolder(Call call) {
 
 }  // namespace
 
-std::vector<std::string> systemLibraryFolders() {
-  std::vector<std::string> folders;
-  const std::string system = systemFolder(GetSystemDirectoryW);
-  std::string read = system;
+std::string systemLibraryFolder() {
 #ifndef _WIN64
   // A 32-bit program on 64-bit Windows that names the system folder reads
-  // SysWOW64: the folders are named as the files read are.
+  // SysWOW64: the folder is named as the files read are.
   BOOL redirected = FALSE;
   if (IsWow64Process(GetCurrentProcess(), &redirected) && redirected) {
-    const std::string wow = systemFolder(GetSystemWow64DirectoryW);
-    if (!wow.empty()) read = wow;
+    const std::string wow = filledFolder(GetSystemWow64DirectoryW);
+    if (!wow.empty()) return wow;
   }
 #endif
-  const auto asRead = [&](const std::string& folder) {
-    return !system.empty() && sameFolder(folder, system) ? read : folder;
-  };
-  if (!system.empty()) folders.push_back(read);
-  const std::string windows = systemFolder(GetWindowsDirectoryW);
-  if (!windows.empty()) folders.push_back(windows);
-  for (const std::string& folder : pathFolders())
-    folders.push_back(asRead(folder));
+  return filledFolder(GetSystemDirectoryW);
+}
+
+std::string systemRootFolder() { return filledFolder(GetWindowsDirectoryW); }
+
+std::vector<std::string> pathFolders() {
+  std::vector<std::string> folders;
+  const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (size == 0) return folders;
+  std::wstring path(size, L'\0');
+  const DWORD length = GetEnvironmentVariableW(L"PATH", &path[0], size);
+  if (length == 0 || length >= size) return folders;
+  const std::string entries = utf8(path.data(), length);
+  // An entry that names the system folder, in any letter case, is the
+  // folder that the program's file calls read there.
+  const std::string system = filledFolder(GetSystemDirectoryW);
+  const std::string read = systemLibraryFolder();
+  for (size_t at = 0; at <= entries.size();) {
+    size_t end = entries.find(';', at);
+    if (end == std::string::npos) end = entries.size();
+    const std::string entry = entries.substr(at, end - at);
+    if (absoluteFolder(entry)) {
+      const std::string folder = closedFolder(entry);
+      folders.push_back(!system.empty() && sameFolder(folder, system) ? read
+                                                                      : folder);
+    }
+    at = end + 1;
+  }
   return folders;
 }
 
@@ -294,15 +315,15 @@ ConfinedSearch confinedSearch() {
 
 }  // namespace
 
-void* loadLibrary(const std::string& path,
-                  const std::vector<std::string>& neededFolders,
-                  std::string& reason) {
+bool loadLibrary(const std::string& path,
+                 const std::vector<std::string>& neededFolders,
+                 void** library, std::string* error) {
   // No "cannot find" or "bad image" box: a program that runs with nobody
   // at the screen reports the failure in text.
   const UINT previousMode =
       SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  HMODULE library = nullptr;
-  DWORD error = 0;
+  HMODULE loaded = nullptr;
+  DWORD code = 0;
   const ConfinedSearch search = confinedSearch();
   if (search.setDefaultFolders &&
       search.setDefaultFolders(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS)) {
@@ -316,29 +337,45 @@ void* loadLibrary(const std::string& path,
     folders.insert(folders.end(), neededFolders.begin(), neededFolders.end());
     for (const std::string& folder : folders)
       search.addFolder(systemPath(folder).c_str());
-    library = LoadLibraryExW(
+    loaded = LoadLibraryExW(
         systemPath(path).c_str(), nullptr,
         LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32 |
             LOAD_LIBRARY_SEARCH_USER_DIRS);
-    error = GetLastError();
+    code = GetLastError();
   } else {
     // Its imports from its own folder first (the altered search), and
     // with an empty DLL directory never from the current one; PATH is
     // still searched as the system searches it.
     SetDllDirectoryW(L"");
-    library = LoadLibraryExW(systemPath(path).c_str(), nullptr,
-                             LOAD_WITH_ALTERED_SEARCH_PATH);
-    error = GetLastError();
+    loaded = LoadLibraryExW(systemPath(path).c_str(), nullptr,
+                            LOAD_WITH_ALTERED_SEARCH_PATH);
+    code = GetLastError();
   }
   SetErrorMode(previousMode);
-  if (!library) {
-    // For a file that is there, "not found" is of a library that it needs.
-    reason = error == ERROR_MOD_NOT_FOUND && pathExists(path)
-                 ? "a library that it needs was not found: " +
-                       systemMessage(error, path)
-                 : systemMessage(error, path);
+  if (loaded) {
+    *library = loaded;
+    return true;
   }
-  return library;
+  // For a file that is there, "not found" is of a library that it needs,
+  // which the loader does not name: one that is not there, or one that it
+  // found and could not load. A bad format of a file whose own header is
+  // whole and of this machine is of a library that it needs too.
+  uint64_t size = 0;
+  const bool there = pathKind(path, size) == PathKind::file;
+  const LibraryKind kind =
+      there ? libraryKind(fileStart(path, libraryHeaderBytes), size)
+            : LibraryKind();
+  if (code == ERROR_MOD_NOT_FOUND && there)
+    *error = "a library that it needs was not found or could not be "
+             "loaded: " + systemMessage(code, "that library");
+  else if (code == ERROR_BAD_EXE_FORMAT &&
+           kind.machine == LibraryMachine::thisMachine &&
+           kind.extent == LibraryExtent::whole)
+    *error = "a library that it needs is not a valid library for this "
+             "program: " + systemMessage(code, "that library");
+  else
+    *error = systemMessage(code, path);
+  return false;
 }
 
 void* librarySymbol(void* library, const char* symbol) {
@@ -346,5 +383,144 @@ void* librarySymbol(void* library, const char* symbol) {
       GetProcAddress(static_cast<HMODULE>(library), symbol));
 }
 
+std::vector<std::string> exportedNames(const char* name,
+                                       unsigned argumentBytes) {
+#ifdef _WIN64
+  (void)argumentBytes;
+  return {name};
+#else
+  const std::string decorated =
+      std::string(name) + "@" + std::to_string(argumentBytes);
+  return {name, decorated, "_" + decorated};
+#endif
+}
+
 // msvcrt's own time is 32-bit in a 32-bit program; _time64 is not.
 int64_t clockSeconds() { return int64_t(_time64(nullptr)); }
+
+namespace {
+
+// The volume serial number and the file index of the file at `path`, as
+// one opened with no access (attributes only) finds them; a folder too.
+bool fileIndex(const std::string& path, BY_HANDLE_FILE_INFORMATION* info,
+               std::string* error) {
+  HANDLE file = CreateFileW(
+      systemPath(path).c_str(), 0,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = systemMessage(GetLastError(), path);
+    return false;
+  }
+  const bool got = GetFileInformationByHandle(file, info) != 0;
+  if (!got) *error = systemMessage(GetLastError(), path);
+  CloseHandle(file);
+  return got;
+}
+
+}  // namespace
+
+bool sameFile(const std::string& first, const std::string& second,
+              bool* same, std::string* error) {
+  BY_HANDLE_FILE_INFORMATION one, other;
+  if (!fileIndex(first, &one, error) || !fileIndex(second, &other, error))
+    return false;
+  *same = one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+          one.nFileIndexHigh == other.nFileIndexHigh &&
+          one.nFileIndexLow == other.nFileIndexLow;
+  return true;
+}
+
+bool isLink(const std::string& path, bool* link, std::string* error) {
+  const DWORD attributes = GetFileAttributesW(systemPath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
+      *error = systemMessage(code, path);
+      return false;
+    }
+    *link = false;
+    return true;
+  }
+  *link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  return true;
+}
+
+bool temporaryFolder(std::string* folder, std::string* error) {
+  DWORD code = 0;
+  const std::string path = filledPath(
+      [](wchar_t* buffer, DWORD size) {
+        const DWORD length = GetTempPathW(size, buffer);
+        return length < size ? length : size;
+      },
+      code);
+  if (path.empty()) {
+    *error = systemMessage(code, "the temporary folder");
+    return false;
+  }
+  *folder = closedFolder(path);
+  return true;
+}
+
+bool createUniqueFile(const std::string& folder, const std::string& stem,
+                      std::string* path, std::string* error) {
+  // The process number, the tick count and a counter make a name that a
+  // new file is created under, CREATE_NEW failing where one is there.
+  static unsigned counter = 0;
+  DWORD code = ERROR_FILE_EXISTS;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name =
+        folder + stem + std::to_string(GetCurrentProcessId()) + "-" +
+        std::to_string(GetTickCount64()) + "-" + std::to_string(++counter);
+    HANDLE file = CreateFileW(systemPath(name).c_str(),
+                              GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      CloseHandle(file);
+      *path = name;
+      return true;
+    }
+    code = GetLastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
+  }
+  *error = systemMessage(code, folder);
+  return false;
+}
+
+bool removeFile(const std::string& path, std::string* error) {
+  if (DeleteFileW(systemPath(path).c_str())) return true;
+  const DWORD code = GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND) return true;
+  *error = systemMessage(code, path);
+  return false;
+}
+
+bool readWholeFile(const std::string& path, std::string* bytes,
+                   std::string* error) {
+  HANDLE file = CreateFileW(systemPath(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = systemMessage(GetLastError(), path);
+    return false;
+  }
+  std::string read;
+  char buffer[65536];
+  for (;;) {
+    DWORD taken = 0;
+    if (!ReadFile(file, buffer, sizeof buffer, &taken, nullptr)) {
+      *error = systemMessage(GetLastError(), path);
+      CloseHandle(file);
+      return false;
+    }
+    if (taken == 0) break;
+    read.append(buffer, taken);
+  }
+  CloseHandle(file);
+  *bytes = std::move(read);
+  return true;
+}
+
+std::string systemErrorText(int code) {
+  return systemMessage(DWORD(code), "the file");
+}

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "standin/records.h"
+
 namespace standin {
 namespace {
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "standin/records.h"
+
 namespace standin {
 namespace generator {
 namespace {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "base/report.h"
 #include "platform/platform.h"
 #include "wildcat/library.h"
 #include "wildcat/wcsrv2.h"
@@ -73,19 +72,12 @@ struct LibraryCall {
 const LibraryCall calls[] = {CLIENT_LIBRARY_CALLS(TABLE_ROW)};
 #undef TABLE_ROW
 
-void reportMissing(const std::string& problem) {
-  reportError("Error: %s\n", problem.c_str());
-}
-
 }  // namespace
 
-bool bindClientLibrary() {
-  std::string loadedFrom, problem;
-  void* library = loadClientLibrary(loadedFrom, problem);
-  if (!library) {
-    reportMissing(problem);
-    return false;
-  }
+bool bindClientLibrary(std::string* error) {
+  void* library = nullptr;
+  std::string loadedFrom;
+  if (!loadClientLibrary(&library, &loadedFrom, error)) return false;
   for (const LibraryCall& call : calls) {
     const std::vector<std::string> names =
         exportedNames(call.name, call.argumentBytes);
@@ -98,8 +90,8 @@ bool bindClientLibrary() {
       std::string tried;
       for (const std::string& name : names)
         tried += (tried.empty() ? "" : ", ") + name;
-      reportMissing("the client library " + loadedFrom + " has no call " +
-                    call.name + " (looked for " + tried + ")");
+      *error = "the client library " + loadedFrom + " has no call " +
+               call.name + " (looked for " + tried + ")";
       return false;
     }
     call.store(call.pointer, address);

@@ -4,9 +4,11 @@
 // loaded, so no switch that needs no server ever touches the library.
 #pragma once
 
-// Loads the client library and binds all nine calls. Returns true when
-// every call is bound; otherwise prints one line on standard error that
-// names what is missing (the library, or the first call not found) and
-// where it was looked for, and returns false; no forwarder is called then,
-// since the connect step ends the run. Called once, by the connect step.
-bool bindClientLibrary();
+#include <string>
+
+// Loads the client library and binds all nine calls. Fails, with `error`
+// set to one line that names what is missing (the library, or the first
+// call not found) and where it was looked for, when a call is not bound;
+// no forwarder is called then, since the connect step ends the run. Called
+// once, by the connect step.
+bool bindClientLibrary(std::string* error);

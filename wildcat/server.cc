@@ -3,6 +3,7 @@
 #include "wildcat/server.h"
 
 #include <cstdio>
+#include <string>
 
 #include "base/report.h"
 #include "wildcat/binding.h"
@@ -19,14 +20,17 @@ void failUnless(WcBool ok, const char* error) {
 }  // namespace
 
 void connectServer() {
+  // A host without the client library, or with one that lacks a call, is
+  // a server that cannot be reached, after one line that says why.
+  std::string missing;
+  const bool bound = bindClientLibrary(&missing);
+  if (!bound) reportError("Error: %s\n", missing.c_str());
   // The library itself may speak on standard error (the stand-in does, of
   // a catalogue file it cannot read): in a log of both streams the lines
   // of the steps before it come first. Not an error of this program's, so
-  // not through reportError.
-  fflush(stdout);
-  // A host without the client library, or with one that lacks a call, is
-  // a server that cannot be reached; the binding has said why.
-  failUnless(bindClientLibrary() && WildcatServerConnect(nullptr),
+  // not through reportError: the one flush outside base/report.cc.
+  if (bound) fflush(stdout);
+  failUnless(bound && WildcatServerConnect(nullptr),
              "Error: Could not Connect to Wildcat! Server");
   printf("Connect: Connected to Wildcat! Server\n");
   failUnless(WildcatServerCreateContext(),

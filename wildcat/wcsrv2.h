@@ -95,8 +95,8 @@ constexpr size_t areaName = 8;
 constexpr size_t areaNameRoom = 80;
 }  // namespace wcfield
 
-// Little-endian readers and writers of record fields. The writers serve
-// the stand-in and the tests, which build records byte by byte.
+// Little-endian readers of record fields. The writers, which only the
+// stand-in and the tests need, are in standin/records.h.
 inline uint32_t readU32(const unsigned char* record, size_t offset) {
   const unsigned char* p = record + offset;
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
@@ -105,19 +105,6 @@ inline uint32_t readU32(const unsigned char* record, size_t offset) {
 
 inline int32_t readI32(const unsigned char* record, size_t offset) {
   return int32_t(readU32(record, offset));
-}
-
-inline void writeU32(unsigned char* record, size_t offset, uint32_t value) {
-  unsigned char* p = record + offset;
-  p[0] = (unsigned char)value;
-  p[1] = (unsigned char)(value >> 8);
-  p[2] = (unsigned char)(value >> 16);
-  p[3] = (unsigned char)(value >> 24);
-}
-
-inline void writeU64(unsigned char* record, size_t offset, uint64_t value) {
-  writeU32(record, offset, uint32_t(value));
-  writeU32(record, offset + 4, uint32_t(value >> 32));
 }
 
 // Length of the text at `offset`: up to its NUL, never past its room.

@@ -8,6 +8,23 @@
 #   expectRun STATUS DATA ARGS...  the same, failing unless STATUS
 #   rows FOLDER             the rows of FOLDER's fileshelf.db, in id order
 #   dated                   the pattern of a dated line of nightly.log
+#   packageCopy DIR         a copy of the unpacked package in DIR, with the
+#                           stand-in wcsrv2.dll beside the program, for a
+#                           check that changes what the package folder
+#                           holds (the unpacked package stays as it is)
+#   nightlyIn TOOLS ARGS... runs TOOLS\nightly.cmd with ARGS (Windows
+#                           paths) under Wine; its console into $work/out;
+#                           its status
+#   ownLines LOG [FROM]     the dated lines of the nightly.log LOG, from its
+#                           line FROM on (1 unless given), "nightly.cmd: "
+#                           and what follows, CR LF read as LF
+#   lineCount FILE          the lines in FILE, 0 where there is none
+#   windowsTool NAME        NAME.c of scripts/package-checks/ built for the
+#                           width (with the pinned SQLite amalgamation when
+#                           it includes sqlite3.h), once a width into
+#                           $work/tools; prints its path
+#   waitFor SECONDS WHAT CMD...  runs CMD every 0.1 s until it succeeds;
+#                           fails the check with WHAT after SECONDS
 # The driver (scripts/test-packages) exports, for each width in turn:
 #   width zip unpacked version versionDotted standin reference markup work
 # (work: a scratch folder of the width's own) and FILESHELF_WINE_PREFIXES.
@@ -42,3 +59,50 @@ expectRun() {
 rows() { sqlite3 "$1/fileshelf.db" "select * from files order by fileid"; }
 
 dated='^[^ ]*[0-9][^ ]* [ 0-9]*[0-9]:[0-9][0-9][^ ]*( [AP]M)? nightly\.cmd: '
+
+packageCopy() {
+  rm -rf "$1"
+  mkdir -p "$1"
+  cp "$unpacked"/* "$standin/wcsrv2.dll" "$1/"
+}
+
+nightlyIn() {
+  local tools="$1" status=0
+  shift
+  FILESHELF_WINE_BITS="$width" "$repo/scripts/wine-run" \
+    "$(windowsPath "$tools/nightly.cmd")" "$@" >"$work/out" 2>&1 || status=$?
+  sed -i 's/\r$//' "$work/out"
+  return "$status"
+}
+
+ownLines() {
+  [ -f "$1" ] || return 0
+  tail -n +"${2:-1}" "$1" | sed 's/\r$//' | grep -E "$dated" |
+    sed -E "s/$dated/nightly.cmd: /" || true
+}
+
+lineCount() { if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi; }
+
+windowsTool() {
+  local name="$1" tool="$work/tools/$1.exe"
+  if [ ! -f "$tool" ]; then
+    local sources=("$repo/scripts/package-checks/$name.c")
+    grep -q '"sqlite3.h"' "${sources[0]}" &&
+      sources+=(-I"$repo/sqlite-amalgamation" -DSQLITE_THREADSAFE=0
+                -DSQLITE_OMIT_LOAD_EXTENSION "$repo/sqlite-amalgamation/sqlite3.c")
+    mkdir -p "$work/tools"
+    "$(windowsTriplet "$width")-gcc-posix" -O1 -o "$tool.part" "${sources[@]}" >&2 ||
+      fail "$name.c does not build for win$width"
+    mv "$tool.part" "$tool"
+  fi
+  echo "$tool"
+}
+
+waitFor() {
+  local seconds="$1" what="$2" until=$((SECONDS + $1))
+  shift 2
+  until "$@"; do
+    [ "$SECONDS" -lt "$until" ] || fail "win$width: after $seconds s: $what"
+    sleep 0.1
+  done
+}

@@ -26,7 +26,9 @@ const char* const help =
     "  /r     ReIndex fileshelf.db Tables\n"
     "  /s     SQL Query - /s \"sql-statement\" [OPTIONALLY] /w\n"
     "  /u     Update / Sync Wildcat! & Files Table\n"
-    "  /v     Vacuum (Compact Empty Space) in fileshelf.db\n";
+    "  /v     Vacuum (Compact Empty Space) in fileshelf.db\n"
+    "  /p     Publish fileshelf.db to the Copy Web Pages Read - /p \"path\" "
+    "[seconds]\n";
 
 // The table as SQLite keeps it in sqlite_master: the statement without its
 // semicolon.
@@ -68,6 +70,29 @@ void earlierPage(const std::string& folder) {
   writeFile(folder, "sqloutput.htm", "earlier page");
 }
 
+// A run of /s whose further arguments have neither of its forms: the /s
+// usage line, status 1, and neither a database nor a page made.
+Case queryRefused(const char* name, std::vector<std::string> args) {
+  return Case(name, std::move(args))
+      .prints(queryUsage)
+      .exits(1)
+      .noDatabase()
+      .noPage();
+}
+
+// The same with rows and an earlier page in the folder: the statement of
+// `args`, which deletes the rows, does not run, and both are left as they
+// were.
+Case queryRefusedKeeps(const char* name, std::vector<std::string> args) {
+  return Case(name, std::move(args))
+      .setup(TWO_ROWS_SQL)
+      .prepare(earlierPage)
+      .prints(queryUsage)
+      .exits(1)
+      .rows(rowsQuery, twoRows)
+      .page("earlier page");
+}
+
 class FrontEnd : public ::testing::TestWithParam<Case> {};
 TEST_P(FrontEnd, Run) { checkCase(GetParam()); }
 
@@ -101,26 +126,17 @@ const Case frontEndCases[] = {
         .prints(queryUsage)
         .exits(1)
         .noDatabase(),
-    Case("QueryUpperCaseOption", {"/s", "select 1", "/W"})
-        .prints(queryUsage)
-        .exits(1)
-        .noDatabase()
-        .noPage(),
-    Case("QuerySurplusArgument", {"/s", "select 1", "/w", "x"})
-        .prints(queryUsage)
-        .exits(1)
-        .noDatabase()
-        .noPage(),
-    Case("QueryOtherOption", {"/s", "select 1", "-w"})
-        .prints(queryUsage)
-        .exits(1)
-        .noDatabase()
-        .noPage(),
-    Case("QueryTrailingWord", {"/s", "select 1", "x"})
-        .prints(queryUsage)
-        .exits(1)
-        .noDatabase()
-        .noPage(),
+    queryRefused("QueryUpperCaseOption", {"/s", "select 1", "/W"}),
+    queryRefused("QuerySurplusArgument", {"/s", "select 1", "/w", "x"}),
+    // The option is compared whole: a longer or shorter word, or /w once
+    // more after it, is no /w.
+    queryRefused("QueryLongerOption", {"/s", "select 1", "/wx"}),
+    queryRefused("QueryOptionWithSlashAfter", {"/s", "select 1", "/w/"}),
+    queryRefused("QueryOptionCutShort", {"/s", "select 1", "/"}),
+    queryRefused("QueryEmptyOption", {"/s", "select 1", ""}),
+    queryRefused("QueryOptionTwice", {"/s", "select 1", "/w", "/w"}),
+    queryRefused("QueryOtherOption", {"/s", "select 1", "-w"}),
+    queryRefused("QueryTrailingWord", {"/s", "select 1", "x"}),
     // No statement runs and an earlier page keeps its bytes.
     Case("QueryUpperCaseOptionRunsNothing",
          {"/s", "create table t(x); delete from files", "/W"})
@@ -132,14 +148,10 @@ const Case frontEndCases[] = {
               "(select count(*) from files)",
               "0|2\n")
         .page("earlier page"),
-    Case("QuerySurplusArgumentRunsNothing",
-         {"/s", "delete from files", "/w", "x"})
-        .setup(TWO_ROWS_SQL)
-        .prepare(earlierPage)
-        .prints(queryUsage)
-        .exits(1)
-        .rows(rowsQuery, twoRows)
-        .page("earlier page"),
+    queryRefusedKeeps("QueryLongerOptionRunsNothing",
+                      {"/s", "delete from files", "/wx"}),
+    queryRefusedKeeps("QuerySurplusArgumentRunsNothing",
+                      {"/s", "delete from files", "/w", "x"}),
 };
 E2E_CASES(FrontEnd, frontEndCases);
 
@@ -451,9 +463,8 @@ const Case oneLogCases[] = {
         .logged()
         .prints(std::string(openLine()) + link + fullStart + progress(2, 0) +
                 "SQL error: table files has no column named area\n"
-                "SQL error: table files has no column named area\n"
-                "Error: 2 file records could not be written: the table lacks "
-                "them until the next /e or /u\n" +
+                "SQL error: table files has no column named area\n" +
+                unwrittenLine(2, Unwritten::Export) +
                 report + hangup + closeLine())
         .exits(1)
         .timingMasked(),

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/e2e/cases.h"
+#include "standin/records.h"
 #include "wildcat/wcsrv2.h"
 
 namespace e2e {
@@ -54,19 +55,6 @@ const std::string threeFilesRows =
     "No|No|No|-3|-1|No||0\n"
     "3||ORPHAN.TXT|%s%n%x|||0|0|1601-01-01|1601-01-01|00:00:00|00:00:00||No|"
     "No|No|No|No|No|No|0|0|No||0\n";
-
-// The lines that sum up the records a run could not write: an export's,
-// and a sync's whose sweep ran (the kept-back sweep's are further down).
-const char* const lacksOne =
-    "Error: 1 file record could not be written: the table lacks them until "
-    "the next /e or /u\n";
-const char* const lacksTwo =
-    "Error: 2 file records could not be written: the table lacks them until "
-    "the next /e or /u\n";
-const char* const sweptOne =
-    "Error: 1 file record could not be written: the next /u writes them\n";
-const char* const sweptTwo =
-    "Error: 2 file records could not be written: the next /u writes them\n";
 
 class Export : public ::testing::TestWithParam<Case> {};
 TEST_P(Export, Run) { checkCase(GetParam()); }
@@ -191,9 +179,8 @@ const Case exportCases[] = {
         .prints(fullRun(3, 0))
         .errors("SQL error: table files has no column named area\n"
                 "SQL error: table files has no column named area\n"
-                "SQL error: table files has no column named area\n"
-                "Error: 3 file records could not be written: the table lacks "
-                "them until the next /e or /u\n")
+                "SQL error: table files has no column named area\n" +
+                unwrittenLine(3, Unwritten::Export))
         .exits(1)
         .rows("select count(*) from files", "0\n")
         .timingMasked(),
@@ -432,7 +419,7 @@ const Case keptSweepCases[] = {
         .errors(std::string(
                     "SQL error: table files has no column named areaname\n"
                     "SQL error: table files has no column named areaname\n") +
-                sweptTwo)
+                unwrittenLine(2, Unwritten::SyncSwept))
         .exits(1)
         .rows("select count(*) from files", "0\n")
         .timingMasked(),
@@ -466,7 +453,7 @@ const Case unwrittenCases[] = {
         .catalogue(withOneRefused)
         .prints(fullRun(3, 0))
         .errors(std::string(refusedLine) +
-                lacksOne)
+                unwrittenLine(1, Unwritten::Export))
         .exits(1)
         .rows(namesQuery, "A.ZIP\nB.ZIP\n")
         .timingMasked(),
@@ -475,7 +462,7 @@ const Case unwrittenCases[] = {
         .catalogue(withRefused)
         .prints(fullRun(4, 0))
         .errors(std::string(refusedLine) + refusedLine +
-                lacksTwo)
+                unwrittenLine(2, Unwritten::Export))
         .exits(1)
         .rows(namesQuery, "A.ZIP\nB.ZIP\n")
         .timingMasked(),
@@ -485,7 +472,7 @@ const Case unwrittenCases[] = {
         .catalogue(withOneRefused)
         .prints(quickStartRun(3))
         .errors(std::string(refusedLine) +
-                lacksOne)
+                unwrittenLine(1, Unwritten::Export))
         .exits(1)
         .rows("select group_concat(name) from (select name from sqlite_master "
               "where type = 'index' order by name)",
@@ -498,7 +485,7 @@ const Case unwrittenCases[] = {
         .catalogue(withRefused)
         .prints(syncRun(4, 0))
         .errors(std::string(refusedLine) + refusedLine +
-                sweptTwo)
+                unwrittenLine(2, Unwritten::SyncSwept))
         .exits(1)
         .rows("select filename, syncflag from files order by fileid",
               "A.ZIP|0\nB.ZIP|0\n")
@@ -511,7 +498,7 @@ const Case unwrittenCases[] = {
         .logged()
         .prints(std::string(openLine()) + link + syncStart + progress(3, 0) +
                 refusedLine +
-                sweptOne +
+                unwrittenLine(1, Unwritten::SyncSwept) +
                 sweep + report + hangup + closeLine())
         .exits(1)
         .timingMasked(),
@@ -521,7 +508,7 @@ const Case unwrittenCases[] = {
         .logged()
         .prints(std::string(openLine()) + link + fullStart + progress(3, 0) +
                 refusedLine +
-                lacksOne +
+                unwrittenLine(1, Unwritten::Export) +
                 report + hangup + closeLine())
         .exits(1)
         .timingMasked(),
@@ -589,7 +576,7 @@ TEST(Sync, LookupOfANullFileId) {
   EXPECT_EQ(got.err,
             std::string(
                 "SQL error: table files has no column named areaname\n") +
-                sweptOne);
+                unwrittenLine(1, Unwritten::SyncSwept));
   EXPECT_EQ(got.status, 1);
 }
 

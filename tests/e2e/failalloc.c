@@ -4,7 +4,7 @@
  * compiled into the program, so its allocations are counted with the
  * program's. Preloaded into the program (LD_PRELOAD) by the
  * allocation-failure tests. It also fails one write of the program to a
- * file, for the page's tests.
+ * file, or the close of one file, for the page's tests.
  *
  *   FILESHELF_FAIL_AT       N: the N-th counted allocation fails; 0 or
  *                           unset: none fails
@@ -15,6 +15,11 @@
  *                           other than the standard streams fails with
  *                           ENOSPC, writing nothing (the C library's own
  *                           streams do not call write() through here)
+ *   FILESHELF_FAIL_CLOSE_OF NAME: close() of a descriptor open on a file
+ *                           named NAME (the last part of its path) fails
+ *                           with EIO; the descriptor is closed all the
+ *                           same, as Linux closes it when a close reports
+ *                           an error, so that only the report differs
  *
  * glibc's own entry points serve the allocations that pass, so nothing
  * here allocates or needs the dynamic loader while counting. */
@@ -65,6 +70,28 @@ ssize_t write(int fd, const void* bytes, size_t count) {
     }
   }
   return syscall(SYS_write, fd, bytes, count);
+}
+
+/* Whether `fd` is open on a file whose path ends in "/" and `name`. */
+static int isOpenOn(int fd, const char* name) {
+  char link[64], path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t length = readlink(link, path, sizeof path - 1);
+  if (length <= 0) return 0;
+  path[length] = '\0';
+  const char* last = strrchr(path, '/');
+  return last && strcmp(last + 1, name) == 0;
+}
+
+int close(int fd) {
+  const char* name = getenv("FILESHELF_FAIL_CLOSE_OF");
+  const int failing = fd > 2 && name && *name && isOpenOn(fd, name);
+  const long closed = syscall(SYS_close, fd);
+  if (failing && closed == 0) {
+    errno = EIO;
+    return -1;
+  }
+  return (int)closed;
 }
 
 /* main, entered through the C library's start-up, which is taken over

@@ -421,6 +421,13 @@ std::string runSqliteShell(const std::string& folder,
   return out;
 }
 
+std::string asTheProgramSeesIt(const std::string& path) {
+  std::string seen = path;
+  if (!otherBuild()) return seen;
+  std::replace(seen.begin(), seen.end(), '/', '\\');
+  return "Z:" + seen;
+}
+
 bool otherBuild() {
   const char* program = std::getenv("FILESHELF_PROGRAM");
   return program && *program;

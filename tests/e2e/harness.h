@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "export/columns.h"
+#include "tests/column_texts.h"
 #include "tests/helpers.h"
 
 namespace e2e {
@@ -163,6 +163,10 @@ std::string runSqliteShell(const std::string& folder,
 // Windows program under Wine): the process the harness starts is then not
 // the program itself, and its command line crosses a conversion.
 bool otherBuild();
+
+// An absolute path as the program under test names it: under Wine the
+// Unix path on drive Z:.
+std::string asTheProgramSeesIt(const std::string& path);
 
 // Fixtures for Invocation::prepare. A fileshelf.db that is 4096 bytes of
 // 'x', not a database; and a fileshelf.db whose folder entry points

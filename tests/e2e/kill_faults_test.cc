@@ -2,9 +2,13 @@
 // the rows committed before the kill are there, whole, and the next sync
 // brings the table up to the catalogue.
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/faults.h"
@@ -79,6 +83,67 @@ TEST(MidRunFaults, KilledDuringSyncThenSync) {
   std::sort(have.begin(), have.end());
   EXPECT_EQ(have, want);
 }
+
+// Waits until the running program's fileshelf.db has grown to `bytes`,
+// or the program has ended, or two minutes have passed; says whether it
+// grew. It reads no row: a reader's lock would make the program report
+// an error, and reporting one flushes standard output.
+bool waitForDatabaseSize(const Running& running, off_t bytes) {
+  const std::string database = running.folder + "/fileshelf.db";
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (;;) {
+    struct stat file {};
+    if (stat(database.c_str(), &file) == 0 && file.st_size >= bytes)
+      return true;
+    siginfo_t info{};
+    if (waitid(P_PID, id_t(running.pid), &info,
+               WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == running.pid)
+      return false;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A run that dies before its first mark (killed, or taken down by a client
+// library that crashes: stdio's buffer goes with the process either way)
+// leaves a log that shows the walk had begun: the Count and Working lines
+// and the opening 0 of the progress line. The catalogue is so large that
+// its first mark, at 5 %, lies tens of thousands of commits behind the
+// kill, which comes once a few hundred rows are in the file.
+struct EarlyDeath {
+  const char* name;
+  const char* run;
+  const char* before;  // the lines between the link and the Count line
+};
+
+class KilledBeforeTheFirstMark : public ::testing::TestWithParam<EarlyDeath> {};
+
+TEST_P(KilledBeforeTheFirstMark, TheLogShowsTheWalkBegun) {
+  SKIP_UNLESS_NATIVE("SIGKILL to the program itself");
+  const EarlyDeath& c = GetParam();
+  constexpr int total = 2000000;
+  Invocation run{{c.run}, FILES_TABLE_SQL, bigCatalogue(0, total)};
+  bool killed = false;
+  run.whileRunning = [&killed](const Running& running) {
+    if (!waitForDatabaseSize(running, 64 * 1024)) return;
+    killed = kill(running.pid, SIGKILL) == 0;
+  };
+  const Outcome got = runProgram(run);
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(got.status, 128 + SIGKILL);
+  EXPECT_EQ(got.out, banner() + openLine() + link + c.before +
+                         progress(total, 0));
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(integrity(got.folder), "ok\n");
+}
+
+const EarlyDeath earlyDeaths[] = {
+    {"Export", "/e", fullStart},
+    {"Sync", "/u", syncStart},
+};
+E2E_CASES(KilledBeforeTheFirstMark, earlyDeaths);
 
 }  // namespace
 }  // namespace e2e

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -156,6 +157,18 @@ TEST(ClientLibrary, FirstMissingCallIsNamed) {
                          "GetFirstFileRec");
 }
 
+// A library that calls a function that nothing defines is refused when it
+// is loaded, before the connect: bound lazily, it would die in the walk.
+TEST(ClientLibrary, ALibraryWithAnUndefinedFunctionIsNotBound) {
+  const std::string unbound = builtLibrary("unbound");
+  if (unbound.empty()) GTEST_SKIP() << "only POSIX linkers make it";
+  for (const char* switchText : {"/e", "/u"})
+    expectConnectFailure(programCopy(unbound), switchText,
+                         " could not be loaded (");
+  expectConnectFailure(programCopy(unbound), "/u",
+                       "undefined symbol: fileshelfNowhere)");
+}
+
 TEST(ClientLibrary, LibraryOfTheOtherWidthIsNamed) {
   const char* other = std::getenv("FILESHELF_OTHER_WIDTH_LIBRARY");
   if (!other || !*other) GTEST_SKIP() << "no library of another width named";
@@ -295,14 +308,6 @@ Outcome runPlaced(const PlacedProgram& placed, Invocation run,
     return false;
   };
   return runProgram(run);
-}
-
-// A path as the program names it: under Wine the Unix path on drive Z:.
-std::string asTheProgramSeesIt(const fs::path& path) {
-  std::string seen = path.string();
-  if (!otherBuild()) return seen;
-  std::replace(seen.begin(), seen.end(), '/', '\\');
-  return "Z:" + seen;
 }
 
 // The line that says the library is nowhere that the placed program
@@ -518,6 +523,15 @@ TEST(ClientLibrary, AnUnusableFileIsNamedForWhatItIs) {
          : 18;
   otherMachine[machineAt] = pe ? '\x00' : '\x16';
   otherMachine[machineAt + 1] = pe ? '\x02' : '\x00';
+  // The stand-in whole, with the offset of its program headers past its
+  // end.
+  std::string programsPastEnd = standIn;
+  if (!pe) {
+    const bool wide = standIn[4] == 2;
+    const uint64_t past = standIn.size() + 4096;
+    for (size_t i = 0; i < (wide ? 8u : 4u); ++i)
+      programsPastEnd[(wide ? 0x20 : 0x1c) + i] = char(past >> 8 * i);
+  }
   std::string random(4096, '\0');
   uint32_t state = 12345;
   for (char& byte : random) {
@@ -533,13 +547,10 @@ TEST(ClientLibrary, AnUnusableFileIsNamedForWhatItIs) {
   ASSERT_FALSE(unloadable.empty()) << "no variants/unloadable library built";
   // What is laid under the library's name.
   enum class Laid { bytes, copy, folder, pipe };
-  // The stand-in cut short: the loader checks a PE itself; an ELF whose
-  // tables reach past its end is not handed to the loader at all.
+  // The stand-in cut short is not handed to the loader at all.
   const auto cutShort = [&](size_t size) {
-    return windows ? std::string(" could not be loaded (error 193: ")
-                   : " is not a valid library: its header's tables reach "
-                     "past its end (" + std::to_string(size) +
-                         " bytes): the file is cut short\n";
+    return " is not a valid library: its header's tables reach past its "
+           "end (" + std::to_string(size) + " bytes): the file is cut short\n";
   };
   const size_t half = standIn.size() / 2;
   const struct {
@@ -560,14 +571,20 @@ TEST(ClientLibrary, AnUnusableFileIsNamedForWhatItIs) {
        "device or a socket\n",
        true, !windows},
       {"the stand-in cut to half its size", Laid::bytes,
-       standIn.substr(0, half), cutShort(half), !windows},
+       standIn.substr(0, half), cutShort(half), true},
       {"the stand-in cut to 64 KiB, inside its code", Laid::bytes,
-       standIn.substr(0, 65536), cutShort(65536), !windows},
+       standIn.substr(0, 65536), cutShort(65536), true,
+       standIn.size() > 65536},
       {"the stand-in cut to its first 100 bytes", Laid::bytes,
        standIn.substr(0, 100),
        windows ? " is not a valid library (" : cutShort(100), !windows},
       {"a library for another machine", Laid::bytes, otherMachine,
-       " is not a valid library: it is built for another machine (", false},
+       " is not a valid library: it is built for another machine\n", true},
+      {"the stand-in, whole, its program headers pointed past its end",
+       Laid::bytes, programsPastEnd,
+       " is not a valid library: its header points past its end (" +
+           std::to_string(standIn.size()) + " bytes)\n",
+       true, !windows},
       {"a library of the other width", Laid::copy,
        otherWidth ? otherWidth : "",
        " is not a " + ownWidth + "-bit library but a " +
@@ -578,7 +595,8 @@ TEST(ClientLibrary, AnUnusableFileIsNamedForWhatItIs) {
       {"a library of this machine that needs one that is not there",
        Laid::copy, unloadable,
        std::string(" could not be loaded (") +
-           (windows ? "a library that it needs was not found: error 126: "
+           (windows ? "a library that it needs was not found or could not "
+                      "be loaded: error 126: "
                     : ""),
        false},
   };
@@ -635,6 +653,9 @@ TEST(ClientLibrary, AStopNamesTheFilesFurtherOn) {
     std::string head;            // what the line says of the file beside
     std::vector<std::string> kinds;  // what it says of each further one
     bool runs;
+    // PATH names each further folder a second time, in capitals: one
+    // folder, as Windows compares names, named once in the line.
+    bool alsoInCapitals = false;
   } cases[] = {
       {"garbage beside the program, a library and a folder further on",
        Laid::garbage, {Laid::standIn, Laid::folder},
@@ -646,6 +667,10 @@ TEST(ClientLibrary, AStopNamesTheFilesFurtherOn) {
        {"a " + own + "-bit library", "not a library",
         "a " + other + "-bit library"},
        otherWidth != nullptr},
+      {"garbage beside the program, PATH naming each further folder twice",
+       Laid::garbage, {Laid::standIn, Laid::folder},
+       " is not a valid library (",
+       {"a " + own + "-bit library", "a folder"}, true, true},
   };
   for (const auto& c : cases) {
     if (!c.runs) continue;
@@ -660,16 +685,21 @@ TEST(ClientLibrary, AStopNamesTheFilesFurtherOn) {
       if (laid == Laid::folder) fs::create_directory(file);
     };
     lay(c.beside, placed.folder);
-    std::string path, tail;
+    std::string path, tail, capitals;
     for (size_t i = 0; i < c.further.size(); ++i) {
       const fs::path folder =
           placed.folder.parent_path() / ("further" + std::to_string(i));
       lay(c.further[i], folder);
       path += (path.empty() ? "" : ";") + asTheProgramSeesIt(folder);
+      std::string shouted = asTheProgramSeesIt(folder);
+      std::transform(shouted.begin(), shouted.end(), shouted.begin(),
+                     [](unsigned char ch) { return char(std::toupper(ch)); });
+      capitals += ";" + shouted;
       tail += std::string(tail.empty() ? "" : ", ") +
               asTheProgramSeesIt(folder / placed.libraryName) + " (" +
               c.kinds[i] + ")";
     }
+    if (c.alsoInCapitals) path += capitals;
     const Outcome got =
         runPlaced(placed, {{"/u"}, seededTable, demoCatalogue()}, [path] {
           return setenv("WINEPATH", path.c_str(), 1) == 0;
@@ -708,6 +738,8 @@ TEST(ClientLibrary, TheSystemFolderIsNamedAsItIsRead) {
   } cases[] = {
       {"the system folder", ""},
       {"the system folder, also on PATH", "C:\\windows\\system32"},
+      {"the system folder, also on PATH in other letters",
+       "C:\\Windows\\System32"},
   };
   for (const auto& c : cases) {
     const PlacedProgram placed = placeProgram("placed", "");
@@ -735,8 +767,9 @@ TEST(ClientLibrary, TheSystemFolderIsNamedAsItIsRead) {
 }
 
 // A program path just short of the system's limit of one path (4,096
-// bytes with its closing NUL): the library beside it has a longer path
-// still, and is found and loaded all the same.
+// bytes with its closing NUL): the library beside it has a path of
+// 4,095 bytes, or exactly 4,096, or longer still, and is found and loaded
+// all the same.
 TEST(ClientLibrary, APathJustShortOfTheLimitFindsTheLibraryBesideIt) {
   SKIP_UNLESS_NATIVE("program paths past the limit of Wine's own loader");
   const std::string library = builtLibrary();
@@ -744,15 +777,21 @@ TEST(ClientLibrary, APathJustShortOfTheLimitFindsTheLibraryBesideIt) {
   const std::string bytes =
       readFile(fs::path(library).parent_path().string(),
                fs::path(library).filename().c_str());
-  for (const size_t length : {size_t(4094), size_t(4095)}) {
+  const size_t limit = 4096;
+  for (const size_t libraryLength : {limit - 1, limit, limit + 1, limit + 2}) {
     PlacedProgram placed = freshPlacement();
     const fs::path source = placed.command.back();
+    const size_t length = libraryLength + source.filename().string().size() -
+                          placed.libraryName.size();
+    ASSERT_LT(length, limit) << "the program's own path must be known";
     const size_t name = length - placed.folder.string().size() - 2 -
                         source.filename().string().size();
     placed.folder /= longFolderName(name);
     fs::create_directories(placed.folder);
     const fs::path program = placed.folder / source.filename();
     ASSERT_EQ(program.string().size(), length);
+    ASSERT_EQ((placed.folder / placed.libraryName).string().size(),
+              libraryLength);
     fs::copy_file(source, program);
     placed.command.back() = program.string();
     // Its path is past the limit: laid through the folder's descriptor.
@@ -764,7 +803,8 @@ TEST(ClientLibrary, APathJustShortOfTheLimitFindsTheLibraryBesideIt) {
     ASSERT_EQ(write(out, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     close(out);
     expectSameMainJob([&](Invocation run) { return runPlaced(placed, run); },
-                      std::to_string(length) + " bytes");
+                      "the library's path of " +
+                          std::to_string(libraryLength) + " bytes");
     unlinkat(folder, placed.libraryName.c_str(), 0);
     close(folder);
   }
@@ -867,7 +907,7 @@ TEST(ClientLibrary, WhatItNeedsNeverComesFromTheDataFolder) {
           (c.loaded ? " has no call WildcatServerCreateContext (looked for "
                       "WildcatServerCreateContext"
            : windows ? " could not be loaded (a library that it needs was "
-                       "not found: error 126: "
+                       "not found or could not be loaded: error 126: "
                      : " could not be loaded (" + name.string() + ": ");
       EXPECT_EQ(got.err.compare(0, start.size(), start), 0)
           << label << ": " << got.err;
@@ -875,6 +915,43 @@ TEST(ClientLibrary, WhatItNeedsNeverComesFromTheDataFolder) {
           << label << ": " << got.err;
       EXPECT_EQ(got.out, unreachable.out) << label;
     }
+}
+
+// A library that the client library needs, there beside it but no usable
+// library: the loader does not say which file it was, so the line says it
+// is one that the client library needs, in words that cover a file that
+// is there, and does not put the client library's path where the system's
+// text means that other file.
+TEST(ClientLibrary, ANeededLibraryThatIsThereButUnusableIsNamedAsOne) {
+  const std::string importing = builtLibrary("unloadable");
+  const fs::path needed = neededLibrary();
+  ASSERT_FALSE(importing.empty()) << "no variants/unloadable library built";
+  ASSERT_FALSE(needed.empty()) << "no variants/needed library built";
+  if (needed.extension() != ".dll")
+    GTEST_SKIP() << "the loader's own words on POSIX name the file";
+  const PlacedProgram placed = placeProgram("placed", importing);
+  std::ofstream(placed.folder / needed.filename(), std::ios::binary)
+      << std::string(600, '\xa7');
+  const Outcome unreachable = runProgram({{"/u"}, seededTable, nullptr});
+  const Outcome got =
+      runPlaced(placed, {{"/u"}, seededTable, demoCatalogue()});
+  const std::string client =
+      asTheProgramSeesIt(placed.folder / placed.libraryName);
+  const std::string start = "Error: the client library " + client +
+                            " could not be loaded (a library that it needs ";
+  EXPECT_EQ(got.err.compare(0, start.size(), start), 0) << got.err;
+  const std::string reason = got.err.substr(std::min(start.size(),
+                                                     got.err.size()));
+  const bool worded =
+      reason.compare(0, 45,
+                     "was not found or could not be loaded: error 1") == 0 ||
+      reason.compare(0, 46,
+                     "is not a valid library for this program: error") == 0;
+  EXPECT_TRUE(worded) << got.err;
+  EXPECT_EQ(reason.find(client), std::string::npos) << got.err;
+  EXPECT_EQ(got.err.find('\n'), got.err.size() - 1) << got.err;
+  EXPECT_EQ(got.out, unreachable.out);
+  EXPECT_EQ(got.status, 1);
 }
 
 }  // namespace

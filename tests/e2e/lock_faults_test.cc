@@ -76,10 +76,7 @@ TEST(MidRunFaults, LockDuringExport) {
   EXPECT_TRUE(sawFailures);
   EXPECT_EQ(maskTiming(got.out), banner() + fullRun(bigTotal, 100));
   EXPECT_EQ(got.status, 1);
-  const size_t failed = count(got.err, lockedLine);
-  EXPECT_GE(failed, 3u);
-  EXPECT_EQ(got.err, repeat(lockedLine, failed) +
-                         unwrittenLine(failed, Unwritten::Export));
+  const size_t failed = expectLockLines(got, 3, Unwritten::Export);
   EXPECT_EQ(integrity(got.folder), "ok\n");
   // Whole rows in walk order; missing only the records reported failed
   // (while the holder waited for its turn, and while it held the lock).
@@ -116,12 +113,9 @@ void expectSyncThatMetALock(const Outcome& got) {
   const int ending = syncEnding(got, bigTotal);
   EXPECT_NE(ending, -1) << got.out;
   EXPECT_EQ(got.status, 1);
-  const size_t failed = count(got.err, lockedLine);
-  EXPECT_GE(failed, 1u);
-  EXPECT_EQ(got.err,
-            repeat(lockedLine, failed) +
-                (ending == 2 ? unwrittenLine(failed, Unwritten::SyncKept)
-                             : ""));
+  expectLockLines(got, 1,
+                  ending == 2 ? std::optional(Unwritten::SyncKept)
+                              : std::nullopt);
 }
 
 std::vector<std::string> sorted(std::vector<std::string> rows) {
@@ -410,10 +404,7 @@ TEST(MidRunFaults, LockAtOneRecordKeepsTheSweepBack) {
   EXPECT_EQ(maskTiming(got.out), banner() + syncRun(total, 100));
   EXPECT_EQ(got.status, 1);
   // Mostly one record; another may fail before the lock is let go.
-  const size_t failed = count(got.err, lockedLine);
-  EXPECT_GE(failed, 1u);
-  EXPECT_EQ(got.err, repeat(lockedLine, failed) +
-                         unwrittenLine(failed, Unwritten::SyncKept));
+  const size_t failed = expectLockLines(got, 1, Unwritten::SyncKept);
   EXPECT_EQ(integrity(got.folder), "ok\n");
   EXPECT_EQ(queryDatabase(got.folder,
                           "select syncflag from files where filename = "

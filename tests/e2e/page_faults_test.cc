@@ -133,6 +133,44 @@ TEST(PageFaults, FailedWriteLeavesTheLinesBeforeIt) {
   }
 }
 
+// A close of the page that fails (the system's report of a write it could
+// not finish, EIO on a network share or a failing disk): every line is in
+// the file as far as the program could tell, but the page is not known to
+// be whole, so the run says so and ends with status 1. After an earlier
+// failed write, the line gives that first failure's reason.
+TEST(PageFaults, FailedCloseIsReported) {
+  SKIP_UNLESS_NATIVE("a preloaded close in the program");
+  const std::string page = crlf(
+      "<table><tr>\n<td>n</td>\n<td>v</td>\n</tr>\n<tr>\n<td>1</td>\n"
+      "<td>x</td>\n</tr>\n</table>\n");
+  static const struct {
+    const char* label;
+    const char* failingWrite;  // the line that fails too, counted from 1
+    int error;                 // the reason the line gives
+  } cases[] = {
+      {"the close alone", "", EIO},
+      {"the close after a failed last line", "9", ENOSPC},
+  };
+  for (const auto& c : cases) {
+    Invocation run{{"/s", "select 1 as n, 'x' as v", "/w"}};
+    const std::string failingWrite = c.failingWrite;
+    run.inChild = [failingWrite] {
+      return setenv("LD_PRELOAD", FILESHELF_FAILALLOC, 1) == 0 &&
+             setenv("FILESHELF_FAIL_CLOSE_OF", "sqloutput.htm", 1) == 0 &&
+             (failingWrite.empty() ||
+              setenv("FILESHELF_FAIL_WRITE_AT", failingWrite.c_str(), 1) ==
+                  0);
+    };
+    const Outcome got = runProgram(run);
+    const std::string expectedPage =
+        c.error == EIO ? page : page.substr(0, page.rfind("</table>"));
+    EXPECT_EQ(readFile(got.folder, "sqloutput.htm"), expectedPage) << c.label;
+    EXPECT_EQ(got.out, banner() + "n | v | \n1 | x | \n") << c.label;
+    EXPECT_EQ(got.err, notWritten(c.error)) << c.label;
+    EXPECT_EQ(got.status, 1) << c.label;
+  }
+}
+
 // A database the user may read, in a folder the user may not write.
 TEST(PageFaults, FolderTheUserMayNotWrite) {
   SKIP_UNLESS_NATIVE("runs as another user");

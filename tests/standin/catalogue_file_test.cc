@@ -10,6 +10,18 @@
 namespace standin_test {
 namespace {
 
+// Logs in and takes the walk's first record and its full record, the way
+// the program's export reaches a record's bytes; says which call failed.
+testing::AssertionResult firstFullRecord(FileRec& rec, FullFileRec& full) {
+  if (!logIn()) return testing::AssertionFailure() << "the login failed";
+  uint32_t walk = 0;
+  if (!GetFirstFileRec(0, &rec, &walk))
+    return testing::AssertionFailure() << "GetFirstFileRec gave no record";
+  if (!GetFullFileRec(&rec, &full))
+    return testing::AssertionFailure() << "GetFullFileRec gave no record";
+  return testing::AssertionSuccess();
+}
+
 // ---- files that cannot serve -----------------------------------------------
 
 TEST_F(StandIn, UnreadableCatalogueFailsWithOneLine) {
@@ -163,7 +175,6 @@ TEST_F(StandIn, EveryKeyLandsAtItsOffset) {
       ", \"longdescription\": [" + jsonBytes(line0) + ", \"\", " +
       jsonBytes(line2) + "]}]}";
   CatalogueFile catalogue(json);
-  ASSERT_TRUE(logIn());
 
   FileRec expected{};
   writeU32(expected.bytes, 4, uint32_t(-7));
@@ -195,9 +206,7 @@ TEST_F(StandIn, EveryKeyLandsAtItsOffset) {
   std::memset(&rec, 0x55, sizeof rec);
   std::memset(&full, 0x55, sizeof full);
   std::memset(&area, 0x55, sizeof area);
-  uint32_t walk = 0;
-  ASSERT_NE(GetFirstFileRec(0, &rec, &walk), 0);
-  ASSERT_NE(GetFullFileRec(&rec, &full), 0);
+  ASSERT_TRUE(firstFullRecord(rec, full));
   ASSERT_NE(GetFileArea(readI32(rec.bytes, wcfield::fileArea), &area), 0);
   EXPECT_EQ(hexOf(rec.bytes), hexOf(expected.bytes));
   EXPECT_EQ(hexOf(full.bytes), hexOf(expectedFull.bytes));
@@ -236,12 +245,9 @@ TEST_F(StandIn, TextsAreBytesFillingTheirRooms) {
     SCOPED_TRACE(std::string(c.key) + " of " + std::to_string(c.bytes.size()));
     CatalogueFile catalogue(std::string("{\"files\": [{\"") + c.key +
                             "\": " + jsonBytes(c.bytes) + "}]}");
-    ASSERT_TRUE(logIn());
     FileRec rec;
     FullFileRec full;
-    uint32_t walk = 0;
-    ASSERT_NE(GetFirstFileRec(0, &rec, &walk), 0);
-    ASSERT_NE(GetFullFileRec(&rec, &full), 0);
+    ASSERT_TRUE(firstFullRecord(rec, full));
     const unsigned char* record = c.inFull ? full.bytes : rec.bytes;
     std::string room(c.room, '\0');
     room.replace(0, c.bytes.size(), c.bytes);
@@ -269,13 +275,10 @@ TEST_F(StandIn, LongDescriptionLinesTakeTheirPlaces) {
     json += "]}]}";
     SCOPED_TRACE(json);
     CatalogueFile catalogue(json);
-    ASSERT_TRUE(logIn());
     FileRec rec;
     FullFileRec full;
     std::memset(&full, 0x77, sizeof full);
-    uint32_t walk = 0;
-    ASSERT_NE(GetFirstFileRec(0, &rec, &walk), 0);
-    ASSERT_NE(GetFullFileRec(&rec, &full), 0);
+    ASSERT_TRUE(firstFullRecord(rec, full));
     std::string expected(1200, '\0');
     for (size_t k = 0; k < c.lines.size(); ++k)
       expected.replace(80 * k, c.lines[k].size(), c.lines[k]);
@@ -334,12 +337,9 @@ TEST_F(StandIn, PrivateIdTakesASigned32BitValue) {
   for (int32_t value : {0, 1, -1, 2147483647, -2147483647 - 1}) {
     CatalogueFile catalogue("{\"files\": [{\"privateid\": " +
                             std::to_string(value) + "}]}");
-    ASSERT_TRUE(logIn());
     FileRec rec;
     FullFileRec full;
-    uint32_t walk = 0;
-    ASSERT_NE(GetFirstFileRec(0, &rec, &walk), 0);
-    ASSERT_NE(GetFullFileRec(&rec, &full), 0);
+    ASSERT_TRUE(firstFullRecord(rec, full));
     EXPECT_EQ(readI32(full.bytes, 296), value);
   }
 }

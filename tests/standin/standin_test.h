@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "tests/helpers.h"
+#include "standin/records.h"
 #include "wildcat/wcsrv2.h"
 
 namespace standin_test {
@@ -36,12 +36,9 @@ inline void unsetEnv(const char* name) {
 #endif
 }
 
+// A catalogue file's path that no other test or run uses.
 inline std::filesystem::path tempPath() {
-  static unsigned counter = 0;
-  auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-  return std::filesystem::temp_directory_path() /
-         ("wcsrv2_test_" + std::to_string(ticks) + "_" +
-          std::to_string(++counter) + ".json");
+  return uniqueTempPath("wcsrv2-test").concat(".json");
 }
 
 // A catalogue file that lives for one test and is named by the variable.

@@ -4,31 +4,19 @@
 // their own, through the catalogue's functions only.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "catalogue/catalogue.h"
+#include "tests/helpers.h"
 
 namespace {
 
+// Each case opens fileshelf.db in a fresh folder of its own.
 class SqlErrorReport : public ::testing::Test {
  protected:
-  void SetUp() override {
-    before_ = std::filesystem::current_path();
-    folder_ =
-        std::filesystem::temp_directory_path() / "fileshelf_catalogue_test";
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-    std::filesystem::current_path(folder_);
-    openDatabase();
-  }
-  void TearDown() override {
-    closeDatabase();
-    std::filesystem::current_path(before_);
-    std::filesystem::remove_all(folder_);
-  }
+  void SetUp() override { openCatalogueQuietly(); }
+  void TearDown() override { closeCatalogueQuietly(); }
 
  private:
-  std::filesystem::path before_, folder_;
+  TempFolder folder_{"fileshelf-catalogue-test", true};
 };
 
 // A second report of the same failure finds the text released: it prints

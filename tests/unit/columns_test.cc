@@ -9,7 +9,7 @@
 #include <string>
 
 #include "catalogue/catalogue.h"
-#include "export/columns.h"
+#include "tests/column_texts.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "export/filetime.h"
 #include "export/rowvalues.h"
+#include "standin/records.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,14 +1,15 @@
-// The client library's side of the search: what a file's first bytes say
-// it is, and the names its calls are looked up under. The platform layer's
-// folders, files and paths that the search is built from are tested with
-// the platform's other calls (platform_test.cc).
+// What kind of library a file is by its header (platform/library_kind.cc),
+// and the names a library's functions are looked up under: what the
+// client library's search asks of each file it meets. The folders, files
+// and paths that the search is built from are tested with the platform's
+// other calls (platform_test.cc).
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "wildcat/library.h"
+#include "platform/platform.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -72,10 +73,10 @@ std::string elfHeader() {
   return patched(bytes, 18, 62);
 }
 
-TEST(LibraryHeader, TellsTheOtherWidthOnlyFromAPeOfTheOtherMachine) {
+TEST(LibraryKind, TellsTheOtherWidthOnlyFromAPeOfTheOtherMachine) {
   const std::string own = ownHeader();
   ASSERT_GE(own.size(), 0x40u) << "cannot read the test program's own file";
-  using H = LibraryHeader;
+  using H = LibraryMachine;
   struct Case {
     const char* label;
     std::string bytes;
@@ -115,7 +116,26 @@ TEST(LibraryHeader, TellsTheOtherWidthOnlyFromAPeOfTheOtherMachine) {
   cases.push_back({"a PE of 32 bits", peHeader(0x014c), H::none});
 #endif
   for (const Case& c : cases)
-    EXPECT_EQ(int(libraryHeader(c.bytes)), int(c.expected)) << c.label;
+    EXPECT_EQ(int(libraryKind(c.bytes, c.bytes.size()).machine),
+              int(c.expected))
+        << c.label;
+}
+
+// The width that the header names, with the machine: the other width's
+// line names it.
+TEST(LibraryKind, NamesTheWidthOfTheHeader) {
+  const std::string own = ownHeader();
+  ASSERT_GE(own.size(), 0x40u) << "cannot read the test program's own file";
+  const unsigned bits = sizeof(void*) * 8;
+  EXPECT_EQ(libraryKind(own, own.size()).bits, bits);
+#ifdef _WIN32
+  const std::string other = peHeader(bits == 64 ? 0x014c : 0x8664);
+  EXPECT_EQ(libraryKind(other, other.size()).bits, bits == 64 ? 32u : 64u);
+#else
+  EXPECT_EQ(libraryKind(withByte(own, 4, own[4] == 2 ? 1 : 2), own.size())
+                .bits,
+            bits == 64 ? 32u : 64u);
+#endif
 }
 
 // A 32-bit Windows library built without a .def file keeps the __stdcall
@@ -143,16 +163,17 @@ TEST(ClientLibraryNames, PlainThenTheDecorationsOf32BitWindows) {
   }
 }
 
-// An ELF file of `size` bytes, 64-bit little-endian or 32-bit big-endian:
-// its header, then its program headers at the header's end (each a type,
-// an offset and a file size), and its `sections` section headers at
-// `sectionsAt`.
+#ifndef _WIN32
+// An ELF file, 64-bit little-endian or 32-bit big-endian: its header, then
+// its program headers at the header's end (each a type, an offset and a
+// file size), and its `sections` section headers at `sectionsAt`.
 struct Segment {
   uint32_t type;
   uint64_t offset, bytes;
 };
 std::string elfFile(bool wide, const std::vector<Segment>& segments,
-                    uint64_t sectionsAt, unsigned sections) {
+                    uint64_t sectionsAt, unsigned sections,
+                    uint64_t programsAt = 0) {
   const size_t header = wide ? 64 : 52, entry = wide ? 56 : 32;
   std::string bytes(header + entry * segments.size(), '\0');
   const auto put = [&](size_t at, size_t size, uint64_t value) {
@@ -163,7 +184,7 @@ std::string elfFile(bool wide, const std::vector<Segment>& segments,
   bytes[4] = wide ? 2 : 1;
   bytes[5] = wide ? 1 : 2;
   const size_t word = wide ? 8 : 4;
-  put(wide ? 0x20 : 0x1c, word, header);
+  put(wide ? 0x20 : 0x1c, word, programsAt ? programsAt : header);
   put(wide ? 0x28 : 0x20, word, sectionsAt);
   put(wide ? 0x36 : 0x2a, 2, entry);
   put(wide ? 0x38 : 0x2c, 2, segments.size());
@@ -178,57 +199,111 @@ std::string elfFile(bool wide, const std::vector<Segment>& segments,
   return bytes;
 }
 
-// A library cut short would be mapped past its end: the loader's first
-// touch of those pages ends the program. Its header tells.
-TEST(ElfTables, InsideTheFileOrNot) {
+// A library whose tables lie past its end would be mapped past it: the
+// loader's first touch of those pages ends the program. Its header tells;
+// and only a file that ends before its section headers, which linkers
+// write last, is called cut short.
+TEST(LibraryKind, ElfTablesInsideTheFileOrNot) {
+  using E = LibraryExtent;
   const uint32_t load = 1, note = 4;
   struct Case {
-    const char* label;
+    std::string label;
     std::string start;
     uint64_t fileSize;
-    bool inside;
+    E extent;
   };
   std::vector<Case> cases;
   for (const bool wide : {true, false}) {
+    const std::string form = wide ? "64-bit: " : "32-bit big-endian: ";
     const uint64_t sectionBytes = 3 * (wide ? 64 : 40);
     const auto file = [&](std::vector<Segment> segments, uint64_t size) {
       return elfFile(wide, segments, size - sectionBytes, 3);
     };
     const std::vector<Segment> whole = {{load, 0, 300}, {load, 300, 100}};
-    cases.push_back({"whole", file(whole, 1000), 1000, true});
-    cases.push_back(
+    const std::vector<Case> forms = {
+        {"whole", file(whole, 1000), 1000, E::whole},
         {"cut a byte short of its section headers", file(whole, 1000), 999,
-         false});
-    cases.push_back({"cut inside its second segment",
-                     elfFile(wide, whole, 0, 0), 350, false});
-    cases.push_back({"a loaded segment past the end",
-                     file({{load, 0, 300}, {load, 900, 200}}, 1000), 1000,
-                     false});
-    cases.push_back({"a segment past the end that is not loaded",
-                     file({{load, 0, 300}, {note, 900, 200}}, 1000), 1000,
-                     true});
-    cases.push_back({"a segment whose size wraps past 2^64",
-                     file({{load, 16, ~uint64_t(0)}}, 1000), 1000, false});
-    cases.push_back({"section headers far past the end",
-                     elfFile(wide, whole, uint64_t(1) << 30, 3), 1000,
-                     false});
-    cases.push_back({"program headers cut from the bytes read",
-                     file(whole, 1000).substr(0, wide ? 100 : 70), 1000,
-                     false});
-    cases.push_back({"no ELF at all", std::string(1000, 'x'), 1000, false});
+         E::cutShort},
+        {"cut short of its own header", file(whole, 1000).substr(0, 40), 40,
+         E::cutShort},
+        {"section headers far past the end",
+         elfFile(wide, whole, uint64_t(1) << 30, 3), 1000, E::cutShort},
+        {"no section headers, cut inside its second segment",
+         elfFile(wide, whole, 0, 0), 350, E::pointsPastEnd},
+        {"whole, a loaded segment past the end",
+         file({{load, 0, 300}, {load, 900, 200}}, 1000), 1000,
+         E::pointsPastEnd},
+        {"whole, a segment past the end that is not loaded",
+         file({{load, 0, 300}, {note, 900, 200}}, 1000), 1000, E::whole},
+        {"whole, a segment whose size wraps past 2^64",
+         file({{load, 16, ~uint64_t(0)}}, 1000), 1000, E::pointsPastEnd},
+        {"whole, its program headers pointed past its end",
+         elfFile(wide, whole, 1000 - sectionBytes, 3, 5000), 1000,
+         E::pointsPastEnd},
+        {"program headers cut from the bytes read",
+         file(whole, 1000).substr(0, wide ? 100 : 70), 1000,
+         E::pointsPastEnd},
+    };
+    for (const Case& c : forms)
+      cases.push_back({form + c.label, c.start, c.fileSize, c.extent});
   }
-#ifndef _WIN32
   // This test program's own file, as the system keeps it.
   const std::string own = ownHeader();
   struct stat status;
   ASSERT_EQ(stat("/proc/self/exe", &status), 0);
   cases.push_back({"this program's own file", own, uint64_t(status.st_size),
-                   true});
-  cases.push_back({"this program's own file cut to half",
-                   own, uint64_t(status.st_size) / 2, false});
-#endif
-  for (const Case& c : cases)
-    EXPECT_EQ(elfTablesInside(c.start, c.fileSize), c.inside) << c.label;
+                   E::whole});
+  cases.push_back({"this program's own file cut to half", own,
+                   uint64_t(status.st_size) / 2, E::cutShort});
+  for (const Case& c : cases) {
+    const LibraryKind kind = libraryKind(c.start, c.fileSize);
+    EXPECT_NE(int(kind.machine), int(LibraryMachine::none)) << c.label;
+    EXPECT_EQ(int(kind.extent), int(c.extent)) << c.label;
+  }
 }
+#else
+// A PE of this machine with two sections: its raw data at 0x200 and 0x400,
+// 0x200 bytes each, which linkers write after every header.
+std::string peFile(size_t size) {
+  std::string bytes = peHeader(sizeof(void*) == 8 ? 0x8664 : 0x014c);
+  bytes.resize(0x600, '\0');
+  bytes = patched(bytes, 0x46, 2);  // two sections, no optional header
+  for (const unsigned section : {0u, 1u}) {
+    const size_t entry = 0x58 + 40 * section;
+    bytes = patched(bytes, entry + 16, 0x200);                // raw size
+    bytes = patched(bytes, entry + 20, 0x200 * (section + 1));  // its start
+  }
+  return bytes.substr(0, size);
+}
+
+TEST(LibraryKind, PeSectionsInsideTheFileOrNot) {
+  using E = LibraryExtent;
+  const struct {
+    const char* label;
+    size_t size;
+    E extent;
+  } cases[] = {
+      {"whole", 0x600, E::whole},
+      {"a byte short of its last section's end", 0x5ff, E::cutShort},
+      {"cut inside its first section", 0x300, E::cutShort},
+      {"cut inside its section table", 0x70, E::cutShort},
+  };
+  for (const auto& c : cases) {
+    const LibraryKind kind = libraryKind(peFile(c.size), c.size);
+    EXPECT_EQ(int(kind.machine), int(LibraryMachine::thisMachine)) << c.label;
+    EXPECT_EQ(int(kind.extent), int(c.extent)) << c.label;
+  }
+  // This test program's own file is whole.
+  wchar_t path[4096];
+  const DWORD length = GetModuleFileNameW(nullptr, path, 4096);
+  ASSERT_TRUE(length && length < 4096);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  ASSERT_TRUE(GetFileAttributesExW(path, GetFileExInfoStandard, &data));
+  const std::string own = ownHeader();
+  const uint64_t size = uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+  EXPECT_EQ(int(libraryKind(own, size).extent), int(E::whole));
+  EXPECT_EQ(int(libraryKind(own, size / 2).extent), int(E::cutShort));
+}
+#endif
 
 }  // namespace

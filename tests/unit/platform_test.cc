@@ -1,18 +1,20 @@
 // The platform layer's calls. The shared file as it opens it: binary, so
 // the bytes stored are the bytes written; emptied on open; shared, so that
 // another open of the file for reading and writing succeeds while it is in
-// use; written whole; and every failure reported with the system's error
-// number. And the folders, files and paths that the client library's
+// use; written whole; and every failure reported with the system's
+// reason. And the folders, files and paths that the client library's
 // search is built from: the program's folder, the system's library
 // folders, a file's existence and first bytes through UTF-8 paths.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <cwctype>
 #include <vector>
 
 #include "platform/platform.h"
@@ -58,16 +60,24 @@ bool openAgainForWriting(const char* name) {
 // Opens the shared file; a failure fails the test.
 int openOrFail(const char* name) {
   int file = -1;
-  const int error = openSharedFile(name, file);
-  EXPECT_EQ(error, 0) << name;
+  std::string error;
+  EXPECT_TRUE(openSharedFile(name, &file, &error)) << name << ": " << error;
   EXPECT_GE(file, 0) << name;
   return file;
 }
 
+// The call succeeded and said nothing.
+::testing::AssertionResult succeeded(bool result, const std::string& error) {
+  if (result && error.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << (result ? "succeeded, but said: " : "failed: ") << error;
+}
+
+// Each case works in a fresh folder of its own, where the file's name is
+// free.
 class SharedFileTest : public ::testing::Test {
- protected:
-  void SetUp() override { std::remove(fileName); }
-  void TearDown() override { std::remove(fileName); }
+ private:
+  TempFolder folder_{"fileshelf-platform-test", true};
 };
 
 // Line feeds, CR LF, Ctrl-Z, NUL and high bytes are stored unchanged: no
@@ -76,9 +86,11 @@ TEST_F(SharedFileTest, StoresTheBytesAsWritten) {
   const std::string bytes("<tr>\n<td>a\r\nb</td>\r\n\x1a\0\xff\r", 22);
   const int file = openOrFail(fileName);
   ASSERT_GE(file, 0);
-  EXPECT_EQ(writeAll(file, bytes.data(), bytes.size()), 0);
-  EXPECT_EQ(writeAll(file, "", 0), 0);
-  EXPECT_EQ(closeFile(file), 0);
+  std::string error;
+  EXPECT_TRUE(succeeded(writeAll(file, bytes.data(), bytes.size(), &error),
+                        error));
+  EXPECT_TRUE(succeeded(writeAll(file, "", 0, &error), error));
+  EXPECT_TRUE(succeeded(closeFile(file, &error), error));
   EXPECT_EQ(fileBytes(fileName), bytes);
 }
 
@@ -89,8 +101,9 @@ TEST_F(SharedFileTest, OpeningEmptiesAnExistingFile) {
   }
   const int file = openOrFail(fileName);
   ASSERT_GE(file, 0);
-  EXPECT_EQ(writeAll(file, "x", 1), 0);
-  EXPECT_EQ(closeFile(file), 0);
+  std::string error;
+  EXPECT_TRUE(succeeded(writeAll(file, "x", 1, &error), error));
+  EXPECT_TRUE(succeeded(closeFile(file, &error), error));
   EXPECT_EQ(fileBytes(fileName), "x");
 }
 
@@ -99,20 +112,20 @@ TEST_F(SharedFileTest, OpeningEmptiesAnExistingFile) {
 TEST_F(SharedFileTest, OthersMayReadAndWriteItWhileOpen) {
   const int file = openOrFail(fileName);
   ASSERT_GE(file, 0);
-  EXPECT_EQ(writeAll(file, "<table>\r\n", 9), 0);
+  std::string error;
+  EXPECT_TRUE(succeeded(writeAll(file, "<table>\r\n", 9, &error), error));
   EXPECT_TRUE(openAgainForWriting(fileName));
   EXPECT_EQ(fileBytes(fileName), "<table>\r\n");
-  EXPECT_EQ(writeAll(file, "<tr>", 4), 0);
+  EXPECT_TRUE(succeeded(writeAll(file, "<tr>", 4, &error), error));
   EXPECT_EQ(fileBytes(fileName), "<table>\r\n<tr>");
-  EXPECT_EQ(closeFile(file), 0);
+  EXPECT_TRUE(succeeded(closeFile(file, &error), error));
 }
 
 // A failed open gives the system's reason and leaves the descriptor as it
 // was.
 TEST_F(SharedFileTest, AFailedOpenGivesTheReason) {
-  namespace fs = std::filesystem;
-  const fs::path folder = fs::temp_directory_path() / "platform_test_folder";
-  fs::create_directories(folder);
+  const std::string folder = "a folder";
+  std::filesystem::create_directory(folder);
 #ifdef _WIN32
   const int folderError = EACCES;  // Windows calls a folder access denied
 #else
@@ -124,14 +137,15 @@ TEST_F(SharedFileTest, AFailedOpenGivesTheReason) {
     int error;
   } cases[] = {
       {"a missing folder", "no-such-folder/sqloutput.htm", ENOENT},
-      {"a folder of that name", folder.string(), folderError},
+      {"a folder of that name", folder, folderError},
   };
   for (const auto& c : cases) {
     int file = -7;
-    EXPECT_EQ(openSharedFile(c.name.c_str(), file), c.error) << c.label;
+    std::string error;
+    EXPECT_FALSE(openSharedFile(c.name.c_str(), &file, &error)) << c.label;
+    EXPECT_EQ(error, std::strerror(c.error)) << c.label;
     EXPECT_EQ(file, -7) << c.label;
   }
-  fs::remove_all(folder);
 }
 
 #ifdef _WIN32
@@ -146,17 +160,23 @@ TEST_F(SharedFileTest, ASecondOpenFailsAgainstAFileThatDeniesWriting) {
 // A full device fails the write with its reason, not a short count.
 TEST(SharedFile, AWriteToAFullDeviceGivesTheReason) {
   int file = -1;
-  if (openSharedFile("/dev/full", file) != 0) GTEST_SKIP() << "no /dev/full";
+  std::string error;
+  if (!openSharedFile("/dev/full", &file, &error))
+    GTEST_SKIP() << "no /dev/full";
   const std::string line(100, 'x');
-  EXPECT_EQ(writeAll(file, line.data(), line.size()), ENOSPC);
-  EXPECT_EQ(closeFile(file), 0);
+  EXPECT_FALSE(writeAll(file, line.data(), line.size(), &error));
+  EXPECT_EQ(error, std::strerror(ENOSPC));
+  error.clear();
+  EXPECT_TRUE(succeeded(closeFile(file, &error), error));
 }
 
 TEST(SharedFile, ClosingAClosedDescriptorGivesTheReason) {
   int file = -1;
-  ASSERT_EQ(openSharedFile("/dev/null", file), 0);
-  EXPECT_EQ(closeFile(file), 0);
-  EXPECT_EQ(closeFile(file), EBADF);
+  std::string error;
+  ASSERT_TRUE(openSharedFile("/dev/null", &file, &error)) << error;
+  EXPECT_TRUE(succeeded(closeFile(file, &error), error));
+  EXPECT_FALSE(closeFile(file, &error));
+  EXPECT_EQ(error, std::strerror(EBADF));
 }
 
 std::atomic<int> alarms{0};
@@ -194,7 +214,8 @@ TEST(SharedFile, WritesTheWholeBufferThroughShortWritesAndSignals) {
   const itimerval every{{0, 200}, {0, 200}};
   setitimer(ITIMER_REAL, &every, nullptr);
 
-  const int error = writeAll(ends[1], bytes.data(), bytes.size());
+  std::string error;
+  const bool written = writeAll(ends[1], bytes.data(), bytes.size(), &error);
 
   const itimerval stop{};
   setitimer(ITIMER_REAL, &stop, nullptr);
@@ -202,7 +223,7 @@ TEST(SharedFile, WritesTheWholeBufferThroughShortWritesAndSignals) {
   close(ends[1]);
   reader.join();
   close(ends[0]);
-  EXPECT_EQ(error, 0);
+  EXPECT_TRUE(succeeded(written, error));
   EXPECT_GT(alarms.load(), 0) << "no signal came while writing";
   EXPECT_TRUE(received == bytes)
       << "received " << received.size() << " of " << bytes.size()
@@ -211,13 +232,16 @@ TEST(SharedFile, WritesTheWholeBufferThroughShortWritesAndSignals) {
 #endif
 
 // A folder and a file whose names are not ASCII, made through the
-// system's own calls, read back through UTF-8 paths.
+// system's own calls in a fresh folder of the case's own, read back
+// through UTF-8 paths.
 class LibraryFiles : public ::testing::Test {
+ private:
+  TempFolder where_{"fileshelf-platform-test", true};
+
  protected:
   const std::string folder = "platform_test_f\xc3\xb6lder \xce\xa9";
   const std::string file = folder + "/\xe6\xbc\xa2 lib.bin";
   void SetUp() override {
-    TearDown();
 #ifdef _WIN32
     ASSERT_TRUE(CreateDirectoryW(L"platform_test_f\u00f6lder \u03a9", nullptr));
     FILE* out = _wfopen(L"platform_test_f\u00f6lder \u03a9/\u6f22 lib.bin",
@@ -229,15 +253,6 @@ class LibraryFiles : public ::testing::Test {
     ASSERT_NE(out, nullptr);
     std::fwrite("0123456789", 1, 10, out);
     std::fclose(out);
-  }
-  void TearDown() override {
-#ifdef _WIN32
-    _wremove(L"platform_test_f\u00f6lder \u03a9/\u6f22 lib.bin");
-    RemoveDirectoryW(L"platform_test_f\u00f6lder \u03a9");
-#else
-    std::remove(file.c_str());
-    rmdir(folder.c_str());
-#endif
   }
 };
 
@@ -286,9 +301,8 @@ TEST_F(LibraryFiles, APipeIsSomethingElse) {
 
 // The folder holds the program that asked, and is absolute.
 TEST(ProgramFolder, HoldsTheRunningProgram) {
-  std::string folder, reason;
-  ASSERT_TRUE(programFolder(folder, reason)) << reason;
-  EXPECT_EQ(reason, "");
+  std::string folder, error;
+  ASSERT_TRUE(succeeded(programFolder(&folder, &error), error));
 #ifdef _WIN32
   ASSERT_GE(folder.size(), 3u);
   EXPECT_EQ(folder.back(), '\\');
@@ -301,36 +315,215 @@ TEST(ProgramFolder, HoldsTheRunningProgram) {
 #endif
 }
 
+// Folders are one when the system's names for them are: on Windows
+// without regard to letter case, so that a folder that PATH writes in other
+// letters is looked in once.
+TEST(SameFolder, AsTheSystemComparesNames) {
+  const struct {
+    const char* label;
+    const char* first;
+    const char* second;
+    bool same;
+  } cases[] = {
 #ifdef _WIN32
-// The system folder, the Windows folder, then the absolute folders of
-// PATH in their order; the empty, relative, drive-relative and quoted
-// entries, each of which names a folder relative to the current one, are
-// left out.
+      {"the system folder in two letter cases", "C:\\Windows\\System32\\",
+       "C:\\windows\\system32\\", true},
+      {"a non-ASCII letter in two cases", "C:\\F\xc3\x96LDER\\",
+       "C:\\f\xc3\xb6lder\\", true},
+      {"the drive letter in two cases", "c:\\wc\\", "C:\\WC\\", true},
+      {"two folders", "C:\\wc\\", "C:\\wd\\", false},
+      {"a folder and one below it", "C:\\wc\\", "C:\\wc\\x\\", false},
+#else
+      {"the same name", "/srv/wc/", "/srv/wc/", true},
+      {"two letter cases", "/srv/WC/", "/srv/wc/", false},
+      {"a folder and one below it", "/srv/wc/", "/srv/wc/x/", false},
+#endif
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sameFolder(c.first, c.second), c.same) << c.label;
+}
+
+#ifdef _WIN32
+// The system's folder as the file calls read it, the Windows folder, and
+// the absolute folders of PATH in their order; the empty, relative,
+// drive-relative and quoted entries, each of which names a folder relative
+// to the current one, are left out, and the system folder, in whatever
+// letter case PATH writes it, is named as it is read.
 TEST(SystemLibraryFolders, OnlyAbsoluteFoldersOfPathInTheirOrder) {
+  wchar_t system[MAX_PATH], windows[MAX_PATH], read[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
+  wcscpy(read, system);
+  BOOL redirected = FALSE;
+  if (IsWow64Process(GetCurrentProcess(), &redirected) && redirected)
+    ASSERT_GT(GetSystemWow64DirectoryW(read, MAX_PATH), 0u);
+  std::wstring shouted = system;
+  for (wchar_t& c : shouted) c = wchar_t(towupper(c));
+  if (shouted == system)
+    for (wchar_t& c : shouted) c = wchar_t(towlower(c));
+  ASSERT_NE(shouted, system);
+
   wchar_t saved[32768];
   const DWORD savedLength = GetEnvironmentVariableW(L"PATH", saved, 32768);
   ASSERT_GT(savedLength, 0u);
   ASSERT_LT(savedLength, 32768u);
   ASSERT_TRUE(SetEnvironmentVariableW(
       L"PATH",
-      L";C:\\a;;.;sub;..\\x;C:rel;\\rooted;\\\\srv\\share\\d;D:/fwd;"
-      L"\"C:\\quoted\";C:\\b\\;C:\\f\u00f6lder;;"));
-  const std::vector<std::string> folders = systemLibraryFolders();
+      (L";C:\\a;;.;sub;..\\x;C:rel;\\rooted;\\\\srv\\share\\d;D:/fwd;"
+       L"\"C:\\quoted\";C:\\b\\;C:\\f\u00f6lder;" +
+       shouted + L";;")
+          .c_str()));
+  const std::vector<std::string> folders = pathFolders();
   SetEnvironmentVariableW(L"PATH", saved);
 
-  wchar_t system[MAX_PATH], windows[MAX_PATH];
-  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
-  ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
   const auto utf8 = [](const wchar_t* text) {
     char bytes[4 * MAX_PATH];
     WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes, sizeof bytes, nullptr,
                         nullptr);
     return std::string(bytes) + "\\";
   };
+  EXPECT_EQ(systemLibraryFolder(), utf8(read));
+  EXPECT_EQ(systemRootFolder(), utf8(windows));
   const std::vector<std::string> expected = {
-      utf8(system), utf8(windows), "C:\\a\\", "\\\\srv\\share\\d\\",
-      "D:/fwd\\",   "C:\\b\\",     "C:\\f\xc3\xb6lder\\"};
+      "C:\\a\\", "\\\\srv\\share\\d\\", "D:/fwd\\", "C:\\b\\",
+      "C:\\f\xc3\xb6lder\\", utf8(read)};
   EXPECT_EQ(folders, expected);
+}
+#endif
+
+// Whole files, for the publish: a folder of this test's own in the
+// current folder, unique to the process, removed at the end.
+class WholeFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = std::filesystem::current_path() /
+             ("platform_test_files_" + std::to_string(processNumber()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "sub");
+    std::ofstream(folder / "one.db", std::ios::binary) << "one";
+    std::ofstream(folder / "two.db", std::ios::binary) << "two";
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+  static long processNumber() {
+#ifdef _WIN32
+    return long(GetCurrentProcessId());
+#else
+    return long(getpid());
+#endif
+  }
+  std::string at(const char* name) const { return (folder / name).string(); }
+  std::filesystem::path folder;
+};
+
+// Two paths are one file by identity, whatever their names.
+TEST_F(WholeFiles, SameFileByIdentityNotByName) {
+  const struct {
+    const char* first;
+    const char* second;
+    bool same;
+  } cases[] = {
+      {"one.db", "one.db", true},
+      {"one.db", "sub/../one.db", true},
+      {"one.db", "two.db", false},
+  };
+  for (const auto& c : cases) {
+    bool same = !c.same;
+    std::string error;
+    EXPECT_TRUE(sameFile(at(c.first), at(c.second), &same, &error))
+        << c.first << " " << c.second << ": " << error;
+    EXPECT_EQ(same, c.same) << c.first << " " << c.second;
+  }
+  bool same = true;
+  std::string error;
+  EXPECT_FALSE(sameFile(at("one.db"), at("none.db"), &same, &error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST_F(WholeFiles, LinksAreTheirOwnKind) {
+  bool link = true;
+  std::string error;
+  EXPECT_TRUE(isLink(at("one.db"), &link, &error));
+  EXPECT_FALSE(link);
+  link = true;
+  EXPECT_TRUE(isLink(at("none.db"), &link, &error));
+  EXPECT_FALSE(link);
+#ifndef _WIN32
+  std::filesystem::create_symlink("one.db", folder / "link.db");
+  EXPECT_TRUE(isLink(at("link.db"), &link, &error));
+  EXPECT_TRUE(link);
+  // Through the link, the same file as its target.
+  bool same = false;
+  EXPECT_TRUE(sameFile(at("link.db"), at("one.db"), &same, &error));
+  EXPECT_TRUE(same);
+#endif
+}
+
+// Each file is new and empty, under a name of its own, for the account
+// alone.
+TEST_F(WholeFiles, UniqueFilesAreNewAndEmpty) {
+  const std::string inside = (folder / "").string();
+  std::string first, second, error;
+  ASSERT_TRUE(createUniqueFile(inside, "stem-", &first, &error)) << error;
+  ASSERT_TRUE(createUniqueFile(inside, "stem-", &second, &error)) << error;
+  EXPECT_NE(first, second);
+  for (const std::string& path : {first, second}) {
+    EXPECT_EQ(path.rfind(inside + "stem-", 0), 0u) << path;
+    EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+    EXPECT_EQ(std::filesystem::file_size(path), 0u) << path;
+#ifndef _WIN32
+    struct stat status;
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u) << path;
+#endif
+    EXPECT_TRUE(removeFile(path, &error)) << error;
+    EXPECT_FALSE(std::filesystem::exists(path));
+    // Nothing there counts as removed.
+    EXPECT_TRUE(removeFile(path, &error)) << error;
+  }
+  EXPECT_FALSE(createUniqueFile(at("none") + "/", "stem-", &first, &error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST_F(WholeFiles, ReadWholeFileKeepsEveryByte) {
+  const std::string bytes = std::string("a\0b\r\n", 5) + std::string(70000, 'x');
+  std::ofstream(folder / "bytes", std::ios::binary) << bytes;
+  std::string read, error;
+  ASSERT_TRUE(readWholeFile(at("bytes"), &read, &error)) << error;
+  EXPECT_EQ(read, bytes);
+  EXPECT_FALSE(readWholeFile(at("none.db"), &read, &error));
+  EXPECT_FALSE(error.empty());
+}
+
+#ifndef _WIN32
+// TMPDIR when it names something, else /tmp; always with its separator.
+TEST(TemporaryFolder, FromTmpdirOrTmp) {
+  const char* saved = getenv("TMPDIR");
+  const std::string kept = saved ? saved : "";
+  const struct {
+    const char* tmpdir;  // null: unset
+    const char* folder;  // null: fails
+  } cases[] = {
+      {nullptr, "/tmp/"},  {"", "/tmp/"},          {"/tmp", "/tmp/"},
+      {"/tmp/", "/tmp/"},  {"/nonexistent-tmp", nullptr},
+  };
+  for (const auto& c : cases) {
+    if (c.tmpdir)
+      setenv("TMPDIR", c.tmpdir, 1);
+    else
+      unsetenv("TMPDIR");
+    std::string folder, error;
+    const bool found = temporaryFolder(&folder, &error);
+    EXPECT_EQ(found, c.folder != nullptr) << (c.tmpdir ? c.tmpdir : "unset");
+    if (c.folder) {
+      EXPECT_EQ(folder, c.folder);
+    } else {
+      EXPECT_NE(error.find("/nonexistent-tmp/"), std::string::npos) << error;
+    }
+  }
+  if (saved)
+    setenv("TMPDIR", kept.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
 }
 #endif
 

@@ -19,21 +19,8 @@ namespace {
 // Each case works in a fresh folder of its own, since sqloutput.htm is a
 // fixed name in the current folder.
 class QueryPage : public ::testing::Test {
- protected:
-  void SetUp() override {
-    before_ = std::filesystem::current_path();
-    folder_ = std::filesystem::temp_directory_path() / "fileshelf_query_test";
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-    std::filesystem::current_path(folder_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(before_);
-    std::filesystem::remove_all(folder_);
-  }
-
  private:
-  std::filesystem::path before_, folder_;
+  TempFolder folder_{"fileshelf-query-test", true};
 };
 
 TEST_F(QueryPage, EveryLineIsInTheFileWhenTheRowIsDone) {

@@ -8,6 +8,7 @@
 
 #include "export/filetime.h"
 #include "export/rowvalues.h"
+#include "standin/records.h"
 #include "tests/unit/fake_wcsrv2.h"
 
 namespace {
@@ -123,8 +124,8 @@ struct Number {
   const char* shown;
 };
 
-// The area, the cost and the private id are signed; the size and the
-// downloads are not.
+// The area, the downloads, the cost and the private id are signed; the
+// size is not.
 TEST_F(RowValuesTest, NumbersInDecimal) {
   using R = RowValues;
   const Number cases[] = {
@@ -141,6 +142,8 @@ TEST_F(RowValuesTest, NumbersInDecimal) {
       {"downloads 1", &R::downloads, Record::file, fileDownloads, 1, "1"},
       {"largest signed downloads", &R::downloads, Record::file, fileDownloads,
        0x7fffffffu, "2147483647"},
+      {"downloads with the top bit", &R::downloads, Record::file,
+       fileDownloads, 0x80000000u, "-2147483648"},
       {"cost 0", &R::cost, Record::file, fileCost, 0, "0"},
       {"cost of all bits", &R::cost, Record::file, fileCost, 0xffffffffu,
        "-1"},
