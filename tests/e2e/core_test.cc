@@ -116,6 +116,22 @@ const Case frontEndCases[] = {
     Case("UnknownSwitch", {"/x"}).prints(usage).exits(1).noDatabase(),
     Case("BackslashSwitch", {"\\c"}).prints(usage).exits(1).noDatabase(),
     Case("VersionOption", {"--version"}).prints(usage).exits(1).noDatabase(),
+    // The switches that take further arguments are matched whole too: a
+    // mistyped /s runs no query and writes no page, a mistyped /p
+    // publishes nothing.
+    Case("QuerySwitchWithMore", {"/sx", "select 1"})
+        .prints(usage)
+        .exits(1)
+        .noDatabase(),
+    Case("QueryUpperCaseSwitch", {"/S", "select 1", "/w"})
+        .prints(usage)
+        .exits(1)
+        .noDatabase()
+        .noPage(),
+    Case("PublishUpperCaseSwitch", {"/P", "copy.db"})
+        .prints(usage)
+        .exits(1)
+        .noDatabase(),
     // With a database in the folder, it is left as it was.
     Case("UnknownSwitchLeavesDatabase", {"/X"})
         .setup(TWO_ROWS_SQL)
