@@ -4,6 +4,7 @@
 // so a statement that meets the lock fails at once; no row of a file the
 // server still has may be lost, and the next sync settles every mark.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -253,8 +254,10 @@ class HeldOutput {
   bool copyUntilThenHold(const std::string& outPath, const std::string& text) {
     // The child may not have made the file yet; the same file either way.
     out_ = open(outPath.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+    // This process holds a write end too, so a program that ended without
+    // the text gives no end of file: a long silence ends the wait instead.
     while (seen_.find(text) == std::string::npos)
-      if (!copySome()) return false;
+      if (!copySome(120)) return false;
     // A write end of its own that does not wait: the program's shares its
     // flags with the end this process holds.
     const int end = open(("/proc/self/fd/" + std::to_string(ends_[1])).c_str(),
@@ -274,8 +277,12 @@ class HeldOutput {
     while (filler_ > 0 && copySome()) {
     }
   }
-  // Copies the rest of what the program writes, until it ends.
+  // Copies the rest of what the program writes, until it ends. This
+  // process's own write end is closed first (when release() has not), so
+  // that the read ends with the program, held or not.
   void copyToEnd() {
+    if (ends_[1] >= 0) close(ends_[1]);
+    ends_[1] = -1;
     while (copySome()) {
     }
     close(out_);
@@ -290,8 +297,13 @@ class HeldOutput {
   }
   // Reads once: the filler (NUL bytes, which the program never writes) is
   // dropped, the program's bytes are copied. False at the end of the
-  // program's output.
-  bool copySome() {
+  // program's output, or when `seconds` (if above 0) pass with nothing to
+  // read.
+  bool copySome(int seconds = 0) {
+    if (seconds > 0) {
+      pollfd ready = {ends_[0], POLLIN, 0};
+      if (poll(&ready, 1, seconds * 1000) <= 0) return false;
+    }
     char buffer[4096];
     const ssize_t got = read(ends_[0], buffer, sizeof buffer);
     if (got <= 0) return false;
