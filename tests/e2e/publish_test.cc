@@ -385,6 +385,26 @@ TEST(PublishScript, RunOnThePrivateCopy) {
   EXPECT_EQ(queryDatabase(got.folder, rowsQuery), threeRows);
 }
 
+// The script's deletes with secure deletion off, as a script may set it
+// (and as a build on the system's SQLite may have it): the vacuum after
+// the script still leaves none of their bytes in the pages' copy.
+TEST(PublishScript, ItsDeletesLeaveNoBytesWithoutSecureDeletion) {
+  const std::string program = programWithScript(
+      "PRAGMA secure_delete = OFF;\n"
+      "delete from files where area = 2;\n");
+  PublishCase c{"ScriptWithoutSecureDelete", {"/p", web}, THREE_ROWS_SQL,
+                earlierCopy, "", "", 0,
+                "1|1|DOOM.ZIP|Doom shareware|pw-one|up-one|C:\\ONE\\\n"};
+  c.out = steps(copying + running(scriptOf(program)) + writing(web) +
+                done(web));
+  const Outcome got = runPublish(c, program);
+  checkPublish(c, got);
+  const std::string bytes = fileBytes(fs::path(got.folder) / web);
+  for (const char* mark :
+       {"pw-two", "up-two", "C:\\TWO\\", "pw-three", "up-three", "ARJ.EXE"})
+    EXPECT_EQ(bytes.find(mark), std::string::npos) << mark;
+}
+
 // A failing script ends the run before the pages' copy is touched.
 TEST(PublishScript, FailureLeavesTheCopy) {
   const std::string program = programWithScript(
