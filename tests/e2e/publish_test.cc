@@ -405,6 +405,21 @@ TEST(PublishScript, ItsDeletesLeaveNoBytesWithoutSecureDeletion) {
     EXPECT_EQ(bytes.find(mark), std::string::npos) << mark;
 }
 
+// A script may have the private copy keep its journal (journal_mode
+// PERSIST): the journal goes with the copy, and the temporary folder is
+// left empty (checkPublish).
+TEST(PublishScript, AJournalThatItKeepsIsRemovedToo) {
+  const std::string program = programWithScript(
+      "PRAGMA journal_mode = PERSIST;\n"
+      "delete from files where area = 2;\n");
+  PublishCase c{"ScriptKeepsTheJournal", {"/p", web}, THREE_ROWS_SQL,
+                earlierCopy, "", "", 0,
+                "1|1|DOOM.ZIP|Doom shareware|pw-one|up-one|C:\\ONE\\\n"};
+  c.out = steps(copying + running(scriptOf(program)) + writing(web) +
+                done(web));
+  checkPublish(c, runPublish(c, program));
+}
+
 // A failing script ends the run before the pages' copy is touched.
 TEST(PublishScript, FailureLeavesTheCopy) {
   const std::string program = programWithScript(
