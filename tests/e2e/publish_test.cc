@@ -385,39 +385,35 @@ TEST(PublishScript, RunOnThePrivateCopy) {
   EXPECT_EQ(queryDatabase(got.folder, rowsQuery), threeRows);
 }
 
-// The script's deletes with secure deletion off, as a script may set it
-// (and as a build on the system's SQLite may have it): the vacuum after
-// the script still leaves none of their bytes in the pages' copy.
-TEST(PublishScript, ItsDeletesLeaveNoBytesWithoutSecureDeletion) {
-  const std::string program = programWithScript(
-      "PRAGMA secure_delete = OFF;\n"
-      "delete from files where area = 2;\n");
-  PublishCase c{"ScriptWithoutSecureDelete", {"/p", web}, THREE_ROWS_SQL,
-                earlierCopy, "", "", 0,
-                "1|1|DOOM.ZIP|Doom shareware|pw-one|up-one|C:\\ONE\\\n"};
-  c.out = steps(copying + running(scriptOf(program)) + writing(web) +
-                done(web));
-  const Outcome got = runPublish(c, program);
-  checkPublish(c, got);
-  const std::string bytes = fileBytes(fs::path(got.folder) / web);
-  for (const char* mark :
-       {"pw-two", "up-two", "C:\\TWO\\", "pw-three", "up-three", "ARJ.EXE"})
-    EXPECT_EQ(bytes.find(mark), std::string::npos) << mark;
-}
-
-// A script may have the private copy keep its journal (journal_mode
-// PERSIST): the journal goes with the copy, and the temporary folder is
-// left empty (checkPublish).
-TEST(PublishScript, AJournalThatItKeepsIsRemovedToo) {
-  const std::string program = programWithScript(
-      "PRAGMA journal_mode = PERSIST;\n"
-      "delete from files where area = 2;\n");
-  PublishCase c{"ScriptKeepsTheJournal", {"/p", web}, THREE_ROWS_SQL,
-                earlierCopy, "", "", 0,
-                "1|1|DOOM.ZIP|Doom shareware|pw-one|up-one|C:\\ONE\\\n"};
-  c.out = steps(copying + running(scriptOf(program)) + writing(web) +
-                done(web));
-  checkPublish(c, runPublish(c, program));
+// Settings of the script's own on the private copy: secure deletion
+// turned off (as a build on the system's SQLite may have it), and the
+// journal kept (journal_mode PERSIST). The vacuum after the script still
+// leaves none of its deletes' bytes in the pages' copy, and the journal
+// goes with the copy: the temporary folder is left empty (checkPublish).
+TEST(PublishScript, ItsOwnSettingsLeaveNothingBehind) {
+  const struct {
+    const char* label;
+    const char* setting;
+  } cases[] = {
+      {"WithoutSecureDelete", "PRAGMA secure_delete = OFF;\n"},
+      {"KeepingItsJournal", "PRAGMA journal_mode = PERSIST;\n"},
+  };
+  for (const auto& script : cases) {
+    const std::string program = programWithScript(
+        std::string(script.setting) + "delete from files where area = 2;\n");
+    PublishCase c{script.label, {"/p", web}, THREE_ROWS_SQL, earlierCopy, "",
+                  "", 0,
+                  "1|1|DOOM.ZIP|Doom shareware|pw-one|up-one|C:\\ONE\\\n"};
+    c.out = steps(copying + running(scriptOf(program)) + writing(web) +
+                  done(web));
+    const Outcome got = runPublish(c, program);
+    checkPublish(c, got);
+    const std::string bytes = fileBytes(fs::path(got.folder) / web);
+    for (const char* mark : {"pw-two", "up-two", "C:\\TWO\\", "pw-three",
+                             "up-three", "ARJ.EXE"})
+      EXPECT_EQ(bytes.find(mark), std::string::npos)
+          << script.label << ": " << mark;
+  }
 }
 
 // A failing script ends the run before the pages' copy is touched.
