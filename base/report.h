@@ -4,10 +4,12 @@
 //
 // Both flush standard output before they write, so that in a log of both
 // streams ("> log 2>&1") every message follows the lines of the steps
-// before it. Every error of the program's own goes through them; the one
-// other flush before something may reach standard error is the connect
-// step's, before the client library runs, which may speak there of its
-// own (wildcat/server.cc).
+// before it. The program's errors go through them, but for the publish's
+// own lines, which catalogue/publish.cc prints on standard output itself,
+// ending a failed publish in publishFailureExit. The one other flush
+// before something may reach standard error is the connect step's, before
+// the client library runs, which may speak there of its own
+// (wildcat/server.cc).
 #pragma once
 
 #include <cstdio>

@@ -1,7 +1,10 @@
 // The client library's file: its name, where it is looked for and in what
-// order, the names under which its calls are exported, and every message
-// about it. The platform layer gives the folders, tells what kind of
-// library a file is, and loads by full path.
+// order, the names under which its calls are exported, and the lines that
+// say it was not found or is not a library that the program can load. The
+// platform layer gives the folders, tells what kind of library a file is,
+// and loads by full path; the reason a load failed is the platform's text
+// (on Windows, its words for an import that failed), and a call that the
+// library lacks is reported by the binding (wildcat/binding.cc).
 #pragma once
 
 #include <string>
