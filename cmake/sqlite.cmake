@@ -106,21 +106,55 @@ elseif(FILESHELF_SQLITE STREQUAL "amalgamation")
   message(STATUS "SQLite ${_fileshelf_sqlite_version} built from ${_fileshelf_sqlite_dir}")
 
   enable_language(C)
-  add_library(fileshelf_sqlite3 STATIC "${_fileshelf_sqlite_dir}/sqlite3.c")
+  # GCC spends most of a build compiling the amalgamation, one unit on one
+  # core (about 40 s at -O2 -g, where the rest of the program and its tests
+  # take a few seconds on many cores). A native GCC build therefore
+  # compiles it to GCC's intermediate form only, and optimises that in one
+  # link of its own (-r: one relocatable object) that GCC splits over the
+  # cores, at the build type's -O level and without debug information:
+  # the same whole-unit optimisation, in a third of the time. The
+  # sanitizer and fuzz builds (clang), the Windows builds and a multi-
+  # configuration generator compile the unit as it is.
+  set(_fileshelf_sqlite_source "${_fileshelf_sqlite_dir}/sqlite3.c")
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" _fileshelf_sqlite_config)
+  if(CMAKE_C_COMPILER_ID STREQUAL "GNU" AND NOT WIN32 AND NOT CMAKE_CROSSCOMPILING
+     AND CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES
+     AND NOT CMAKE_C_FLAGS MATCHES "-fsanitize=")
+    set(_fileshelf_sqlite_unit fileshelf_sqlite3_unit)
+    add_library(fileshelf_sqlite3_unit OBJECT "${_fileshelf_sqlite_source}")
+    target_compile_options(fileshelf_sqlite3_unit PRIVATE -flto -fno-fat-lto-objects -g0)
+    separate_arguments(_fileshelf_sqlite_flags UNIX_COMMAND
+                       "${CMAKE_C_FLAGS} ${CMAKE_C_FLAGS_${_fileshelf_sqlite_config}}")
+    list(FILTER _fileshelf_sqlite_flags EXCLUDE REGEX "^-g")
+    set(_fileshelf_sqlite_object "${CMAKE_CURRENT_BINARY_DIR}/sqlite3-optimised.o")
+    add_custom_command(
+      OUTPUT "${_fileshelf_sqlite_object}"
+      COMMAND "${CMAKE_C_COMPILER}" ${_fileshelf_sqlite_flags} -w -flto=auto
+              -r -nostdlib -flinker-output=nolto-rel
+              $<TARGET_OBJECTS:fileshelf_sqlite3_unit> -o "${_fileshelf_sqlite_object}"
+      DEPENDS fileshelf_sqlite3_unit $<TARGET_OBJECTS:fileshelf_sqlite3_unit>
+      COMMENT "Optimising SQLite on every core"
+      COMMAND_EXPAND_LISTS VERBATIM)
+    add_library(fileshelf_sqlite3 STATIC "${_fileshelf_sqlite_object}")
+    set_target_properties(fileshelf_sqlite3 PROPERTIES LINKER_LANGUAGE C)
+  else()
+    set(_fileshelf_sqlite_unit fileshelf_sqlite3)
+    add_library(fileshelf_sqlite3 STATIC "${_fileshelf_sqlite_source}")
+  endif()
   target_include_directories(fileshelf_sqlite3 SYSTEM PUBLIC "${_fileshelf_sqlite_dir}")
-  target_compile_definitions(fileshelf_sqlite3 PRIVATE ${FILESHELF_SQLITE_OPTIONS})
+  target_compile_definitions(${_fileshelf_sqlite_unit} PRIVATE ${FILESHELF_SQLITE_OPTIONS})
   # A 64-bit time_t in the 32-bit Windows build too, so that SQLite's
   # "localtime" reaches msvcrt's 64-bit call and holds past 2038 (its
   # time_t stays inside SQLite's own code). A matter of the C run-time's
   # ABI, not one of SQLite's options.
   if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
-    target_compile_definitions(fileshelf_sqlite3 PRIVATE __MINGW_USE_VC2005_COMPAT)
+    target_compile_definitions(${_fileshelf_sqlite_unit} PRIVATE __MINGW_USE_VC2005_COMPAT)
   endif()
   # SQLite's own source is not held to the program's warning flags.
   if(MSVC)
-    target_compile_options(fileshelf_sqlite3 PRIVATE /W0)
+    target_compile_options(${_fileshelf_sqlite_unit} PRIVATE /W0)
   else()
-    target_compile_options(fileshelf_sqlite3 PRIVATE -w)
+    target_compile_options(${_fileshelf_sqlite_unit} PRIVATE -w)
   endif()
   # SQLite is compiled without the sanitizers' instrumentation that a
   # sanitizer build puts into CMAKE_C_FLAGS: their checks are for the
@@ -128,7 +162,7 @@ elseif(FILESHELF_SQLITE STREQUAL "amalgamation")
   # that build several times over. The sanitizers' run-time still watches
   # each allocation SQLite makes, which comes from the intercepted malloc.
   if(CMAKE_C_COMPILER_ID MATCHES "Clang|GNU" AND CMAKE_C_FLAGS MATCHES "-fsanitize=")
-    target_compile_options(fileshelf_sqlite3 PRIVATE -fno-sanitize=all)
+    target_compile_options(${_fileshelf_sqlite_unit} PRIVATE -fno-sanitize=all)
   endif()
   # The math functions need the C library's libm where it is a library of
   # its own.
