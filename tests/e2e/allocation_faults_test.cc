@@ -209,21 +209,20 @@ TEST_P(AllocationFaults, EveryPoint) {
     // An export or sync that went to its end although inserts failed: each
     // reported, then the line that counts them (a sync that kept its sweep
     // back kept the row of the file that is gone).
-    if (sweep.args[0] != "/s" && reported > 0 &&
-        maskTiming(got.out) == maskTiming(clean.out)) {
-      const std::string failures =
-          repeat("SQL error: out of memory\n", reported);
-      const bool kept =
-          got.err == failures + unwrittenLine(reported, Unwritten::SyncKept);
+    const auto cleanWith = [&](Unwritten what) {
+      return maskTiming(got.out) ==
+             maskTiming(afterTheWalk(clean.out, unwrittenLine(reported, what)));
+    };
+    const bool kept = cleanWith(Unwritten::SyncKept);
+    const bool swept = cleanWith(Unwritten::SyncSwept);
+    const bool exported = cleanWith(Unwritten::Export);
+    if (sweep.args[0] != "/s" && reported > 0 && (kept || swept || exported)) {
+      EXPECT_EQ(got.err, repeat("SQL error: out of memory\n", reported)) << at;
       if (sweep.args[0] == "/u") {
-        EXPECT_TRUE(kept || got.err == failures + unwrittenLine(
-                                           reported, Unwritten::SyncSwept))
-            << at;
+        EXPECT_TRUE(kept || swept) << at;
         EXPECT_EQ(rows.count("GONE.ZIP"), kept ? 1u : 0u) << at;
       } else {
-        EXPECT_EQ(got.err,
-                  failures + unwrittenLine(reported, Unwritten::Export))
-            << at;
+        EXPECT_TRUE(exported) << at;
       }
       EXPECT_LE(missing, reported) << at;
       ++endings[Reported];
@@ -234,7 +233,6 @@ TEST_P(AllocationFaults, EveryPoint) {
     const bool outOfMemory = got.err == "Error: out of memory\n";
     const bool otherError =
         got.out.find("Error: ") != std::string::npos ||
-        got.err.find("Error: Could not write sqloutput.htm") == 0 ||
         got.err.find("wcsrv2: ") == 0;
     EXPECT_TRUE(sqlError || outOfMemory || otherError) << at;
     ++endings[sqlError ? SqlFailure : outOfMemory ? OutOfMemory : OtherFailure];
