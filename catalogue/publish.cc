@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/report.h"
+#include "base/trusted.h"
 #include "catalogue/catalogue.h"
 #include "platform/platform.h"
 
@@ -56,14 +57,16 @@ bool discardPrivateCopy() {
   return removed;
 }
 
+// What a failing end runs while the private copy exists (atFailingEnd):
+// its removal, whose lines, if any, follow the run's Error line.
+void discardPrivateCopyAtFailingEnd() { discardPrivateCopy(); }
+
 // The end of a failed publish: `line` (an Error line, or "" after a
 // report of its own), the copy removed, the catalogue closed with its
 // Close line, exit status 1.
 [[noreturn]] void publishFailureExit(const std::string& line) {
   printf("%s", line.c_str());
-  discardPrivateCopy();
-  closeCatalogue();
-  exit(1);
+  closedFailureExit();
 }
 
 // A failed statement on the private copy: SQLite's text on standard error
@@ -122,6 +125,7 @@ void makePrivateCopy() {
   if (!createUniqueFile(folder, "fileshelf-publish-", &privateCopy, &error))
     publishFailureExit("Error: Can't make a private copy in " + folder +
                        ": " + error + "\n");
+  atFailingEnd(discardPrivateCopyAtFailingEnd);
   char* sql = sqlite3_mprintf("VACUUM INTO %Q;", privateCopy.c_str());
   const bool copied = runStatement(sql);
   sqlite3_free(sql);
@@ -167,11 +171,11 @@ void refuseUnsettled() {
 // that rows it deletes leave no bytes either.
 void runPublishScript() {
   std::string folder, error;
-  if (!programFolder(&folder, &error))
-    publishFailureExit("Error: Can't look for publish.sql: the program's "
-                       "folder is unknown: " +
-                       error + "\n");
-  const std::string script = folder + "publish.sql";
+  if (!trustedFolder(&folder, &error))
+    publishFailureExit(std::string("Error: Can't look for ") +
+                       publishScriptFile + ": the program's folder " + error +
+                       "\n");
+  const std::string script = folder + publishScriptFile;
   uint64_t size = 0;
   const PathKind kind = pathKind(script, size);
   if (kind == PathKind::none) return;
@@ -268,6 +272,7 @@ void publishCatalogue(const std::string& path, int seconds) {
   refuseUnsettled();
   runPublishScript();
   writePublished(path, seconds);
+  atFailingEnd(nullptr);
   if (!discardPrivateCopy()) publishFailureExit("");
   printf("Done:    Successfully Published fileshelf.db to %s\n", path.c_str());
 }

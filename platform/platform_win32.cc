@@ -172,6 +172,11 @@ bool absoluteFolder(const std::string& entry) {
 
 }  // namespace
 
+// A path of this many bytes has at most as many wide characters: with the
+// longest prefix, "\\?\UNC\" for the "\\" it replaces, and the closing
+// NUL it fits in 32,767.
+size_t longestPath() { return 32767 - 6 - 1; }
+
 bool programFolder(std::string* folder, std::string* error) {
   DWORD code = 0;
   const std::string path = filledPath(
