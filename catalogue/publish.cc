@@ -122,10 +122,12 @@ void makePrivateCopy() {
   if (!temporaryFolder(&folder, &error))
     publishFailureExit("Error: Can't find the temporary folder: " + error +
                        "\n");
+  // Registered before the copy's file is made, so that a fatal end at any
+  // point after (an allocation that fails) removes it.
+  atFailingEnd(discardPrivateCopyAtFailingEnd);
   if (!createUniqueFile(folder, "fileshelf-publish-", &privateCopy, &error))
     publishFailureExit("Error: Can't make a private copy in " + folder +
                        ": " + error + "\n");
-  atFailingEnd(discardPrivateCopyAtFailingEnd);
   char* sql = sqlite3_mprintf("VACUUM INTO %Q;", privateCopy.c_str());
   const bool copied = runStatement(sql);
   sqlite3_free(sql);
@@ -272,7 +274,8 @@ void publishCatalogue(const std::string& path, int seconds) {
   refuseUnsettled();
   runPublishScript();
   writePublished(path, seconds);
+  const bool discarded = discardPrivateCopy();
   atFailingEnd(nullptr);
-  if (!discardPrivateCopy()) publishFailureExit("");
+  if (!discarded) publishFailureExit("");
   printf("Done:    Successfully Published fileshelf.db to %s\n", path.c_str());
 }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -204,7 +205,9 @@ bool createUniqueFile(const std::string& folder, const std::string& stem,
     return false;
   }
   close(file);
-  *path = name;
+  // Moved, not copied: nothing is allocated once the file exists, so that
+  // the caller knows of every file that was made.
+  *path = std::move(name);
   return true;
 }
 

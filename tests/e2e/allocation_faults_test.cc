@@ -81,7 +81,12 @@ const Sweep sweeps[] = {
     {"QuickStart", {"/q"}, Start::noDatabase},
     {"Sync", {"/u"}, Start::syncDatabase},
     {"Page", {"/s", pageQuery, "/w"}, Start::fullDatabase},
+    {"Publish", {"/p", "published.db"}, Start::fullDatabase},
 };
+
+// The temporary folder of a publish's run, in the run's folder: whatever
+// failed, nothing of the private copy is left in it.
+const char* const publishTemporary = "/temporary";
 
 std::ostream& operator<<(std::ostream& out, const Sweep& sweep) {
   return out << sweep.name;
@@ -98,13 +103,18 @@ Invocation failingAt(const Sweep& sweep, long point, const std::string& from,
                      const std::string& countFile) {
   Invocation run{sweep.args, nullptr, sweep.args[0] == "/s" ? nullptr
                                                              : fewFiles};
-  if (!from.empty())
-    run.prepare = [from](const std::string& folder) {
+  const bool publish = sweep.args[0] == "/p";
+  run.prepare = [from, publish](const std::string& folder) {
+    if (!from.empty())
       std::filesystem::copy_file(from, folder + "/fileshelf.db");
-    };
-  run.inChild = [point, countFile] {
+    if (publish) std::filesystem::create_directory(folder + publishTemporary);
+  };
+  run.inChild = [point, countFile, publish] {
     const std::string at = std::to_string(point);
-    return setenv("LD_PRELOAD", FILESHELF_FAILALLOC, 1) == 0 &&
+    const std::string temporary =
+        std::filesystem::current_path().string() + publishTemporary;
+    return (!publish || setenv("TMPDIR", temporary.c_str(), 1) == 0) &&
+           setenv("LD_PRELOAD", FILESHELF_FAILALLOC, 1) == 0 &&
            setenv("FILESHELF_FAIL_AT", at.c_str(), 1) == 0 &&
            (countFile.empty() ||
             setenv("FILESHELF_ALLOC_COUNT", countFile.c_str(), 1) == 0);
@@ -186,6 +196,10 @@ TEST_P(AllocationFaults, EveryPoint) {
     if (readFile(got.folder, "fileshelf.db") != "<absent>") {
       EXPECT_EQ(integrity(got.folder), "ok\n") << at;
     }
+    if (sweep.args[0] == "/p") {
+      EXPECT_TRUE(std::filesystem::is_empty(got.folder + publishTemporary))
+          << at;
+    }
     const size_t reported = count(got.err, "SQL error: ");
     const std::map<std::string, std::string> rows = rowsByName(got.folder);
     // Every row there is whole.
@@ -216,7 +230,8 @@ TEST_P(AllocationFaults, EveryPoint) {
     const bool kept = cleanWith(Unwritten::SyncKept);
     const bool swept = cleanWith(Unwritten::SyncSwept);
     const bool exported = cleanWith(Unwritten::Export);
-    if (sweep.args[0] != "/s" && reported > 0 && (kept || swept || exported)) {
+    const bool walked = sweep.args[0] != "/s" && sweep.args[0] != "/p";
+    if (walked && reported > 0 && (kept || swept || exported)) {
       EXPECT_EQ(got.err, repeat("SQL error: out of memory\n", reported)) << at;
       if (sweep.args[0] == "/u") {
         EXPECT_TRUE(kept || swept) << at;
