@@ -21,7 +21,6 @@ void flushThenPrint(FILE* stream, const char* format, va_list args) {
 void atFailingEnd(void (*undo)()) { failingEndUndo = undo; }
 
 void fatal(FILE* stream, const char* format, ...) {
-  fflush(stdout);
   void (*const undo)() = failingEndUndo;
   failingEndUndo = nullptr;
   if (undo) undo();

@@ -31,11 +31,12 @@
 #define FILESHELF_PRINTF(formatIndex, firstArgument)
 #endif
 
-// The one way a run ends in failure. Flushes standard output, runs what a
-// step registered with atFailingEnd (whose lines, if any, so come first),
-// prints `format` and its arguments on `stream` (standard output but for
-// the exceptions above), and ends the process with exit status 1. Nothing
-// else is undone: what a run opened is released by the process's end.
+// The one way a run ends in failure. Runs what a step registered with
+// atFailingEnd (whose lines, if any, so come first), flushes standard
+// output, prints `format` and its arguments on `stream` (standard output
+// but for the exceptions above), and ends the process with exit status 1.
+// Nothing else is undone: what a run opened is released by the process's
+// end.
 [[noreturn]] void fatal(FILE* stream, const char* format, ...)
     FILESHELF_PRINTF(2, 3);
 
