@@ -161,7 +161,9 @@ bool temporaryFolder(std::string* folder, std::string* error);
 // Creates a new, empty file in `folder` (with its closing separator) whose
 // name begins with `stem` and that no file had before, readable and
 // writable by the account alone where the system keeps such rights by
-// file (POSIX; on Windows it takes the folder's). Sets `path` to it.
+// file (POSIX; on Windows it takes the folder's). Sets `path` to it,
+// allocating nothing once the file exists, so that a caller that ends on a
+// failed allocation knows of every file made.
 bool createUniqueFile(const std::string& folder, const std::string& stem,
                       std::string* path, std::string* error);
 

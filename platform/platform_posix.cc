@@ -205,8 +205,6 @@ bool createUniqueFile(const std::string& folder, const std::string& stem,
     return false;
   }
   close(file);
-  // Moved, not copied: nothing is allocated once the file exists, so that
-  // the caller knows of every file that was made.
   *path = std::move(name);
   return true;
 }
