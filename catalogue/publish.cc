@@ -20,8 +20,8 @@
 namespace {
 
 // The private copy's path and its connection, set by makePrivateCopy;
-// process-wide so that every failure exit, wherever it happens, removes
-// the copy before the run ends.
+// process-wide so that every fatal end, wherever it happens (an Error
+// line, an allocation that fails), removes the copy before the run ends.
 std::string privateCopy;
 sqlite3* copyDb = nullptr;
 
@@ -62,8 +62,9 @@ bool discardPrivateCopy() {
 void discardPrivateCopyAtFailingEnd() { discardPrivateCopy(); }
 
 // The end of a failed publish: `line` (an Error line, or "" after a
-// report of its own), the copy removed, the catalogue closed with its
-// Close line, exit status 1.
+// report of its own), the copy removed (by the failing end that
+// makePrivateCopy registered), the catalogue closed with its Close line,
+// exit status 1.
 [[noreturn]] void publishFailureExit(const std::string& line) {
   printf("%s", line.c_str());
   closedFailureExit();
