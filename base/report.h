@@ -49,5 +49,6 @@
 void atFailingEnd(void (*undo)());
 
 // Flushes standard output and prints `format` and its arguments on
-// standard error, for an SQL error text; the run goes on.
+// standard error, for an SQL error text or the client library's line
+// above; the run goes on.
 void reportError(const char* format, ...) FILESHELF_PRINTF(1, 2);
