@@ -1,15 +1,25 @@
-// The bottom of the program: the two ways a step reports a failure on the
-// console, the fatal one and the one after which the run goes on. Every
-// folder may include this one; it includes nothing of the program.
+// The bottom of the program: the one way a run ends in failure, and the
+// report of an error after which the run goes on. Every folder may
+// include this one; it includes nothing of the program.
 //
-// Both flush standard output before they write, so that in a log of both
-// streams ("> log 2>&1") every message follows the lines of the steps
-// before it. The program's errors go through them, but for the publish's
-// own lines, which catalogue/publish.cc prints on standard output itself,
-// ending a failed publish in publishFailureExit. The one other flush
-// before something may reach standard error is the connect step's, before
-// the client library runs, which may speak there of its own
-// (wildcat/server.cc).
+// Which stream a line goes to, for every line of the program:
+// - the program's own lines go to standard output: the steps' lines, the
+//   usage lines, and the "Error: " lines, whether the run ends after them
+//   or goes on (the count of file records that could not be written, the
+//   publish step's lines, the page's write failure);
+// - SQL error texts ("SQL error: ...", and the longer texts of the same
+//   kind) go to standard error, through reportError.
+// Two exceptions, both on standard error: "Error: out of memory", written
+// when nothing more may be allocated, and the client library's line
+// before "Error: Could not Connect to Wildcat! Server" (wildcat/server.cc),
+// so that the standard output of a failed connect, which operators'
+// scripts match, stays the bytes it has always been.
+//
+// Standard output is flushed before anything reaches standard error, so
+// that in a log of both streams ("> log 2>&1") every line follows the
+// lines of the steps before it: fatal and reportError flush it, and the
+// one other flush before something may reach standard error is the
+// connect step's, before the client library runs (wildcat/server.cc).
 #pragma once
 
 #include <cstdio>
@@ -21,11 +31,24 @@
 #define FILESHELF_PRINTF(formatIndex, firstArgument)
 #endif
 
-// Flushes standard output, prints `format` and its arguments on `stream`,
-// and ends the process with exit status 1.
+// The one way a run ends in failure. Runs what a step registered with
+// atFailingEnd (whose lines, if any, so come first), flushes standard
+// output, prints `format` and its arguments on `stream` (standard output
+// but for the exceptions above), and ends the process with exit status 1.
+// Nothing else is undone: what a run opened is released by the process's
+// end.
 [[noreturn]] void fatal(FILE* stream, const char* format, ...)
     FILESHELF_PRINTF(2, 3);
 
+// Registers `undo` to run once when the run ends through fatal, before its
+// message: a step that made something that must not outlive a failed run
+// (the publish step's private copy) registers its removal while it holds
+// it, and registers null when it no longer does. One at a time: a later
+// registration replaces the earlier one. The message's arguments must not
+// be what `undo` releases.
+void atFailingEnd(void (*undo)());
+
 // Flushes standard output and prints `format` and its arguments on
-// standard error; the run goes on.
+// standard error, for an SQL error text or the client library's line
+// above; the run goes on.
 void reportError(const char* format, ...) FILESHELF_PRINTF(1, 2);

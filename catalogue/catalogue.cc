@@ -41,7 +41,8 @@ const char* const createFilesTableSql =
 
 namespace {
 
-// Printed by closeCatalogue, and by sqlFailureExit as the run's last line.
+// Printed by closeCatalogue, and by closedFailureExit as the run's last
+// line.
 const char* const closeLine = "Close:   Disconnected from fileshelf.db\n";
 
 }  // namespace
@@ -114,6 +115,10 @@ void reportSqlError(const char* hint) {
 
 void sqlFailureExit(const char* hint) {
   reportSqlError(hint);
+  closedFailureExit();
+}
+
+void closedFailureExit() {
   closeCatalogueQuietly();
   fatal(stdout, "%s", closeLine);
 }

@@ -63,6 +63,10 @@ void reportSqlError(const char* hint = "");
 // The end of a failing statement: the report, the connection closed, the
 // Close line printed, exit status 1.
 [[noreturn]] void sqlFailureExit(const char* hint = "");
+// The end of a failed step while the connection is open, after the step's
+// own lines: the connection closed, the Close line as the run's last,
+// exit status 1, through fatal.
+[[noreturn]] void closedFailureExit();
 // The system's error number of the latest file call of SQLite that failed
 // on the connection (0: none), for a line that names the reason.
 int lastSystemError();

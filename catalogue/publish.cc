@@ -13,14 +13,15 @@
 #include <string>
 
 #include "base/report.h"
+#include "base/trusted.h"
 #include "catalogue/catalogue.h"
 #include "platform/platform.h"
 
 namespace {
 
 // The private copy's path and its connection, set by makePrivateCopy;
-// process-wide so that every failure exit, wherever it happens, removes
-// the copy before the run ends.
+// process-wide so that every fatal end, wherever it happens (an Error
+// line, an allocation that fails), removes the copy before the run ends.
 std::string privateCopy;
 sqlite3* copyDb = nullptr;
 
@@ -56,14 +57,17 @@ bool discardPrivateCopy() {
   return removed;
 }
 
+// What a failing end runs while the private copy exists (atFailingEnd):
+// its removal, whose lines, if any, follow the run's Error line.
+void discardPrivateCopyAtFailingEnd() { discardPrivateCopy(); }
+
 // The end of a failed publish: `line` (an Error line, or "" after a
-// report of its own), the copy removed, the catalogue closed with its
-// Close line, exit status 1.
+// report of its own), the copy removed (by the failing end that
+// makePrivateCopy registered), the catalogue closed with its Close line,
+// exit status 1.
 [[noreturn]] void publishFailureExit(const std::string& line) {
   printf("%s", line.c_str());
-  discardPrivateCopy();
-  closeCatalogue();
-  exit(1);
+  closedFailureExit();
 }
 
 // A failed statement on the private copy: SQLite's text on standard error
@@ -119,6 +123,9 @@ void makePrivateCopy() {
   if (!temporaryFolder(&folder, &error))
     publishFailureExit("Error: Can't find the temporary folder: " + error +
                        "\n");
+  // Registered before the copy's file is made, so that a fatal end at any
+  // point after (an allocation that fails) removes it.
+  atFailingEnd(discardPrivateCopyAtFailingEnd);
   if (!createUniqueFile(folder, "fileshelf-publish-", &privateCopy, &error))
     publishFailureExit("Error: Can't make a private copy in " + folder +
                        ": " + error + "\n");
@@ -167,11 +174,11 @@ void refuseUnsettled() {
 // that rows it deletes leave no bytes either.
 void runPublishScript() {
   std::string folder, error;
-  if (!programFolder(&folder, &error))
-    publishFailureExit("Error: Can't look for publish.sql: the program's "
-                       "folder is unknown: " +
-                       error + "\n");
-  const std::string script = folder + "publish.sql";
+  if (!trustedFolder(&folder, &error))
+    publishFailureExit(std::string("Error: Can't look for ") +
+                       publishScriptFile + ": the program's folder " + error +
+                       "\n");
+  const std::string script = folder + publishScriptFile;
   uint64_t size = 0;
   const PathKind kind = pathKind(script, size);
   if (kind == PathKind::none) return;
@@ -268,6 +275,8 @@ void publishCatalogue(const std::string& path, int seconds) {
   refuseUnsettled();
   runPublishScript();
   writePublished(path, seconds);
-  if (!discardPrivateCopy()) publishFailureExit("");
+  const bool discarded = discardPrivateCopy();
+  atFailingEnd(nullptr);
+  if (!discarded) publishFailureExit("");
   printf("Done:    Successfully Published fileshelf.db to %s\n", path.c_str());
 }

@@ -173,6 +173,6 @@ void closeHtmlOutput() {
   }
   page.htmlMode = false;
   if (page.failed)
-    fatal(stderr, "Error: Could not write sqloutput.htm: %s\n",
+    fatal(stdout, "Error: Could not write sqloutput.htm: %s\n",
           page.error.c_str());
 }

@@ -15,7 +15,7 @@ void runQuery(const char* sql);
 void openHtmlOutput();
 // Writes the closing "</table>" line, closes sqloutput.htm and ends HTML
 // mode. When the file could not be opened, or a write to it or its close
-// failed, prints one line on standard error that says so and why (the
+// failed, prints one line on standard output that says so and why (the
 // first failure's reason), and exits with 1.
 void closeHtmlOutput();
 

@@ -11,8 +11,8 @@ enum ExportMode { Full = 0, Sync = 1 };
 // link up. Returns after the report; a failing delete, vacuum, marking,
 // update or sweep ends through the SQL failure exit, while a failing insert
 // is reported and the run goes on. When one or more records could not be
-// written, one line on standard error after the walk gives their count and
-// what follows from it. A sync in which a record could be neither looked
+// written, one Error line on standard output after the walk gives their
+// count and what follows from it. A sync in which a record could be neither looked
 // up nor inserted leaves the sweep out, so that no row of a file the
 // server still has is deleted; the next sync settles the marks.
 // Returns the exit status that the run calls for: 0 when it wrote every

@@ -37,6 +37,14 @@ bool closeFile(int file, std::string* error);
 // name.dll on Windows, libname.so on POSIX.
 std::string libraryFileName(const std::string& name);
 
+// The most bytes of a path (UTF-8, as this layer takes it) that every
+// file call of the system opens whole: a longer path is refused by the
+// system, each call giving its reason for that. On POSIX PATH_MAX less its
+// closing NUL; on Windows, whose calls take a long path with the prefix
+// "\\?\", the most that fits in its 32,767 wide characters with the
+// prefix.
+size_t longestPath();
+
 // The folder of the running program's own file, with its closing
 // separator. Fails, with the system's reason, when the system will not say
 // (the folder is then unknown: there is no fallback to the current folder
@@ -153,7 +161,9 @@ bool temporaryFolder(std::string* folder, std::string* error);
 // Creates a new, empty file in `folder` (with its closing separator) whose
 // name begins with `stem` and that no file had before, readable and
 // writable by the account alone where the system keeps such rights by
-// file (POSIX; on Windows it takes the folder's). Sets `path` to it.
+// file (POSIX; on Windows it takes the folder's). Sets `path` to it,
+// allocating nothing once the file exists, so that a caller that ends on a
+// failed allocation knows of every file made.
 bool createUniqueFile(const std::string& folder, const std::string& stem,
                       std::string* path, std::string* error);
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -65,6 +66,8 @@ std::string libraryFileName(const std::string& name) {
   return "lib" + name + ".so";
 }
 
+size_t longestPath() { return PATH_MAX - 1; }
+
 bool programFolder(std::string* folder, std::string* error) {
   // The link's length is not known before it is read: a result that fills
   // the buffer may have been cut, so the buffer grows until one does not.
@@ -97,70 +100,14 @@ bool sameFolder(const std::string& first, const std::string& second) {
   return first == second;
 }
 
-namespace {
-
-// The folder that holds the last name of `path`, as a descriptor for the
-// *at calls, and that name. A path that the system takes in one call is
-// used as it is (the current folder's descriptor and the whole path); a
-// longer absolute one is opened a piece of whole folder names at a time,
-// so that a program whose folder's path is just short of the limit still
-// finds the library beside it. Returns -1, with errno set, when a folder
-// on the way cannot be opened.
-int folderOf(const std::string& path, std::string& name) {
-  if (path.size() < PATH_MAX) {
-    name = path;
-    return AT_FDCWD;
-  }
-  const size_t last = path.rfind('/');
-  if (path[0] != '/' || last == std::string::npos) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-#ifdef O_PATH
-  const int searchOnly = O_PATH;
-#else
-  const int searchOnly = O_RDONLY;
-#endif
-  int folder = open("/", searchOnly | O_DIRECTORY | O_CLOEXEC);
-  for (size_t at = 1; folder >= 0 && at < last;) {
-    size_t end = last;
-    if (end - at >= PATH_MAX) end = path.rfind('/', at + PATH_MAX - 1);
-    if (end == std::string::npos || end <= at) {
-      close(folder);
-      errno = ENAMETOOLONG;
-      return -1;
-    }
-    const int next = openat(folder, path.substr(at, end - at).c_str(),
-                            searchOnly | O_DIRECTORY | O_CLOEXEC);
-    const int error = errno;
-    close(folder);
-    errno = error;
-    folder = next;
-    at = end + 1;
-  }
-  name = path.substr(last + 1);
-  return folder;
-}
-
-void closeFolder(int folder) {
-  if (folder >= 0) close(folder);
-}
-
-}  // namespace
-
 bool pathExists(const std::string& path) {
   uint64_t size = 0;
   return pathKind(path, size) != PathKind::none;
 }
 
 PathKind pathKind(const std::string& path, uint64_t& size) {
-  std::string name;
-  const int folder = folderOf(path, name);
   struct stat status;
-  const bool there =
-      folder != -1 && fstatat(folder, name.c_str(), &status, 0) == 0;
-  closeFolder(folder);
-  if (!there) return PathKind::none;
+  if (stat(path.c_str(), &status) != 0) return PathKind::none;
   if (S_ISDIR(status.st_mode)) return PathKind::folder;
   if (!S_ISREG(status.st_mode)) return PathKind::other;
   size = uint64_t(status.st_size);
@@ -168,13 +115,8 @@ PathKind pathKind(const std::string& path, uint64_t& size) {
 }
 
 std::string fileStart(const std::string& path, size_t count) {
-  std::string name;
-  const int folder = folderOf(path, name);
   // Not blocked by a pipe of that name.
-  const int file = folder == -1 ? -1
-                                : openat(folder, name.c_str(),
-                                         O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  closeFolder(folder);
+  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (file < 0) return std::string();
   std::string bytes(count, '\0');
   size_t got = 0;
@@ -193,34 +135,16 @@ std::string fileStart(const std::string& path, size_t count) {
 // environment and the system's folders; it is given no others.
 bool loadLibrary(const std::string& path, const std::vector<std::string>&,
                  void** library, std::string* error) {
-  // A path too long for the loader is handed to it as the name in /proc
-  // of a descriptor of the file, which names the same file.
-  std::string loaded = path;
-  int file = -1;
-  if (path.size() >= PATH_MAX) {
-    std::string name;
-    const int folder = folderOf(path, name);
-    if (folder != -1) file = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
-    const int opening = errno;
-    closeFolder(folder);
-    if (file < 0) return failWith(opening, error);
-    loaded = "/proc/self/fd/" + std::to_string(file);
-  }
   // Every symbol bound now: a library that lacks a function it calls is
   // refused here, not ended by the loader when the call is first made.
-  void* handle = dlopen(loaded.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle) *library = handle;
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* text = dlerror();
     *error = text ? text : "the loader gave no reason";
-    // The loader's text names the file as the program knows it.
-    if (loaded != path)
-      for (size_t at = error->find(loaded); at != std::string::npos;
-           at = error->find(loaded, at + path.size()))
-        error->replace(at, loaded.size(), path);
+    return false;
   }
-  if (file >= 0) close(file);
-  return handle != nullptr;
+  *library = handle;
+  return true;
 }
 
 void* librarySymbol(void* library, const char* symbol) {
@@ -281,7 +205,7 @@ bool createUniqueFile(const std::string& folder, const std::string& stem,
     return false;
   }
   close(file);
-  *path = name;
+  *path = std::move(name);
   return true;
 }
 

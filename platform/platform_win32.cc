@@ -28,6 +28,7 @@
 #include <ctime>
 #include <cwchar>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -171,6 +172,11 @@ bool absoluteFolder(const std::string& entry) {
 }
 
 }  // namespace
+
+// A path of this many bytes has at most as many wide characters: with the
+// longest prefix, "\\?\UNC\" for the "\\" it replaces, and the closing
+// NUL it fits in 32,767.
+size_t longestPath() { return 32767 - 6 - 1; }
 
 bool programFolder(std::string* folder, std::string* error) {
   DWORD code = 0;
@@ -469,7 +475,7 @@ bool createUniqueFile(const std::string& folder, const std::string& stem,
   static unsigned counter = 0;
   DWORD code = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name =
+    std::string name =
         folder + stem + std::to_string(GetCurrentProcessId()) + "-" +
         std::to_string(GetTickCount64()) + "-" + std::to_string(++counter);
     HANDLE file = CreateFileW(systemPath(name).c_str(),
@@ -477,7 +483,7 @@ bool createUniqueFile(const std::string& folder, const std::string& stem,
                               CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       CloseHandle(file);
-      *path = name;
+      *path = std::move(name);
       return true;
     }
     code = GetLastError();

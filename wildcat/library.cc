@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "base/trusted.h"
 #include "platform/platform.h"
 
 namespace {
@@ -21,6 +22,8 @@ const char* const systemFoldersText =
 constexpr unsigned ownBits = sizeof(void*) * 8;
 constexpr unsigned otherBits = ownBits == 64 ? 32 : 64;
 
+// The line of a search that found no file; `folderReason` is what
+// trustedFolder said of a folder it refused.
 std::string notFound(const std::string& file, bool folderKnown,
                      const std::string& folder,
                      const std::string& folderReason, bool systemFolders) {
@@ -31,12 +34,11 @@ std::string notFound(const std::string& file, bool folderKnown,
            (systemFolders ? std::string(", ") + systemFoldersText : "");
   if (systemFolders)
     return start + " was not found: looked for in " + systemFoldersText +
-           "; not in the program's folder, which could not be known (" +
-           folderReason + ")";
+           "; not in the program's folder, which " + folderReason;
   return start +
          " was not looked for: the program's folder, the only place it is "
-         "loaded from, could not be known (" +
-         folderReason + ")";
+         "loaded from, " +
+         folderReason;
 }
 
 // What the file at `path` is, from its header.
@@ -150,13 +152,13 @@ std::string othersReached(const std::string& file,
 
 bool loadClientLibrary(void** library, std::string* loadedFrom,
                        std::string* error) {
-  const std::string file = libraryFileName("wcsrv2");
+  const std::string file = clientLibraryFile();
   // The search order: the program's own folder, the system's library
   // folder, the system's own folder, then each absolute folder of PATH. A
   // folder named twice (the program's own folder on PATH, the system
   // folder on PATH) is one place to look.
   std::string folder, folderReason;
-  const bool folderKnown = programFolder(&folder, &folderReason);
+  const bool folderKnown = trustedFolder(&folder, &folderReason);
   const std::vector<std::string> onPath = pathFolders();
   std::vector<std::string> system;
   for (const std::string& shared : {systemLibraryFolder(), systemRootFolder()})

@@ -81,7 +81,12 @@ const Sweep sweeps[] = {
     {"QuickStart", {"/q"}, Start::noDatabase},
     {"Sync", {"/u"}, Start::syncDatabase},
     {"Page", {"/s", pageQuery, "/w"}, Start::fullDatabase},
+    {"Publish", {"/p", "published.db"}, Start::fullDatabase},
 };
+
+// The temporary folder of a publish's run, in the run's folder: whatever
+// failed, nothing of the private copy is left in it.
+const char* const publishTemporary = "/temporary";
 
 std::ostream& operator<<(std::ostream& out, const Sweep& sweep) {
   return out << sweep.name;
@@ -98,13 +103,18 @@ Invocation failingAt(const Sweep& sweep, long point, const std::string& from,
                      const std::string& countFile) {
   Invocation run{sweep.args, nullptr, sweep.args[0] == "/s" ? nullptr
                                                              : fewFiles};
-  if (!from.empty())
-    run.prepare = [from](const std::string& folder) {
+  const bool publish = sweep.args[0] == "/p";
+  run.prepare = [from, publish](const std::string& folder) {
+    if (!from.empty())
       std::filesystem::copy_file(from, folder + "/fileshelf.db");
-    };
-  run.inChild = [point, countFile] {
+    if (publish) std::filesystem::create_directory(folder + publishTemporary);
+  };
+  run.inChild = [point, countFile, publish] {
     const std::string at = std::to_string(point);
-    return setenv("LD_PRELOAD", FILESHELF_FAILALLOC, 1) == 0 &&
+    const std::string temporary =
+        std::filesystem::current_path().string() + publishTemporary;
+    return (!publish || setenv("TMPDIR", temporary.c_str(), 1) == 0) &&
+           setenv("LD_PRELOAD", FILESHELF_FAILALLOC, 1) == 0 &&
            setenv("FILESHELF_FAIL_AT", at.c_str(), 1) == 0 &&
            (countFile.empty() ||
             setenv("FILESHELF_ALLOC_COUNT", countFile.c_str(), 1) == 0);
@@ -186,6 +196,10 @@ TEST_P(AllocationFaults, EveryPoint) {
     if (readFile(got.folder, "fileshelf.db") != "<absent>") {
       EXPECT_EQ(integrity(got.folder), "ok\n") << at;
     }
+    if (sweep.args[0] == "/p") {
+      EXPECT_TRUE(std::filesystem::is_empty(got.folder + publishTemporary))
+          << at;
+    }
     const size_t reported = count(got.err, "SQL error: ");
     const std::map<std::string, std::string> rows = rowsByName(got.folder);
     // Every row there is whole.
@@ -209,21 +223,21 @@ TEST_P(AllocationFaults, EveryPoint) {
     // An export or sync that went to its end although inserts failed: each
     // reported, then the line that counts them (a sync that kept its sweep
     // back kept the row of the file that is gone).
-    if (sweep.args[0] != "/s" && reported > 0 &&
-        maskTiming(got.out) == maskTiming(clean.out)) {
-      const std::string failures =
-          repeat("SQL error: out of memory\n", reported);
-      const bool kept =
-          got.err == failures + unwrittenLine(reported, Unwritten::SyncKept);
+    const auto cleanWith = [&](Unwritten what) {
+      return maskTiming(got.out) ==
+             maskTiming(afterTheWalk(clean.out, unwrittenLine(reported, what)));
+    };
+    const bool kept = cleanWith(Unwritten::SyncKept);
+    const bool swept = cleanWith(Unwritten::SyncSwept);
+    const bool exported = cleanWith(Unwritten::Export);
+    const bool walked = sweep.args[0] != "/s" && sweep.args[0] != "/p";
+    if (walked && reported > 0 && (kept || swept || exported)) {
+      EXPECT_EQ(got.err, repeat("SQL error: out of memory\n", reported)) << at;
       if (sweep.args[0] == "/u") {
-        EXPECT_TRUE(kept || got.err == failures + unwrittenLine(
-                                           reported, Unwritten::SyncSwept))
-            << at;
+        EXPECT_TRUE(kept || swept) << at;
         EXPECT_EQ(rows.count("GONE.ZIP"), kept ? 1u : 0u) << at;
       } else {
-        EXPECT_EQ(got.err,
-                  failures + unwrittenLine(reported, Unwritten::Export))
-            << at;
+        EXPECT_TRUE(exported) << at;
       }
       EXPECT_LE(missing, reported) << at;
       ++endings[Reported];
@@ -234,7 +248,6 @@ TEST_P(AllocationFaults, EveryPoint) {
     const bool outOfMemory = got.err == "Error: out of memory\n";
     const bool otherError =
         got.out.find("Error: ") != std::string::npos ||
-        got.err.find("Error: Could not write sqloutput.htm") == 0 ||
         got.err.find("wcsrv2: ") == 0;
     EXPECT_TRUE(sqlError || outOfMemory || otherError) << at;
     ++endings[sqlError ? SqlFailure : outOfMemory ? OutOfMemory : OtherFailure];

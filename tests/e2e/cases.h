@@ -195,15 +195,19 @@ inline std::string progress(int total, int lastMark) {
   return text;
 }
 
-// A whole /e and a whole /u, after the banner.
-inline std::string fullRun(int total, int lastMark) {
+// A whole /e and a whole /u, after the banner; `afterWalk` is what stands
+// between the progress line and the next message (an unwrittenLine).
+inline std::string fullRun(int total, int lastMark,
+                           const std::string& afterWalk = "") {
   return std::string(openLine()) + link + fullStart +
-         progress(total, lastMark) + report + hangup + closeLine();
+         progress(total, lastMark) + afterWalk + report + hangup + closeLine();
 }
 
-inline std::string syncRun(int total, int lastMark) {
+inline std::string syncRun(int total, int lastMark,
+                           const std::string& afterWalk = "") {
   return std::string(openLine()) + link + syncStart +
-         progress(total, lastMark) + sweep + report + hangup + closeLine();
+         progress(total, lastMark) + afterWalk + sweep + report + hangup +
+         closeLine();
 }
 
 // What follows from records that a run could not write, as its summary
@@ -212,16 +216,28 @@ inline std::string syncRun(int total, int lastMark) {
 // files that are gone.
 enum class Unwritten { Export, SyncSwept, SyncKept };
 
-// The line after the walk of a run that could not write `records` records.
+// The line after the walk of a run that could not write `records` records,
+// on standard output: it closes the progress line with its line feed, and
+// the next message closes it.
 inline std::string unwrittenLine(size_t records, Unwritten what) {
   const char* const consequence[] = {
       "the table lacks them until the next /e or /u",
       "the next /u writes them",
       "the rows of files that are gone were kept, and the next /u settles "
       "them"};
-  return "Error: " + std::to_string(records) +
+  return "\nError: " + std::to_string(records) +
          (records == 1 ? " file record" : " file records") +
-         " could not be written: " + consequence[int(what)] + "\n";
+         " could not be written: " + consequence[int(what)];
+}
+
+// `out`, the standard output of a whole /e, /q or /u, with `line` where
+// the line after the walk stands: before the sweep's Delete line, or the
+// Result line of a run without one.
+inline std::string afterTheWalk(std::string out, const std::string& line) {
+  size_t at = out.find(sweep);
+  if (at == std::string::npos) at = out.find("\nResult:  Done\n");
+  if (at != std::string::npos) out.insert(at, line);
+  return out;
 }
 
 }  // namespace e2e

@@ -225,10 +225,10 @@ const DatabaseFault databaseFaults[] = {
         .catalogue(
             R"({"files": [{"filename": "A.ZIP"}, {"filename": "B.ZIP"}]})")
         .prints(std::string(openLine()) + link + fullStart + progress(2, 0) +
-                report + hangup + closeLine())
+                unwrittenLine(2, Unwritten::Export) + report + hangup +
+                closeLine())
         .errors("SQL error: table files has no column named area\n"
-                "SQL error: table files has no column named area\n" +
-                unwrittenLine(2, Unwritten::Export))
+                "SQL error: table files has no column named area\n")
         .exits(1)
         .rows("select * from files", ""),
 };

@@ -20,12 +20,13 @@ TEST(MidRunFaults, DiskFullDuringExport) {
   Invocation run{{"/e"}, FILES_TABLE_SQL, bigCatalogue()};
   run.inChild = [] { return limitFileSize(128 * 1024); };
   const Outcome got = runProgram(run);
-  EXPECT_EQ(maskTiming(got.out), banner() + fullRun(bigTotal, 100));
   EXPECT_EQ(got.status, 1);
   const size_t failed = count(got.err, "SQL error: disk I/O error\n");
   EXPECT_GT(failed, 0u) << "the limit was never reached";
-  EXPECT_EQ(got.err, repeat("SQL error: disk I/O error\n", failed) +
-                         unwrittenLine(failed, Unwritten::Export));
+  EXPECT_EQ(got.err, repeat("SQL error: disk I/O error\n", failed));
+  EXPECT_EQ(maskTiming(got.out),
+            banner() + fullRun(bigTotal, 100,
+                               unwrittenLine(failed, Unwritten::Export)));
   EXPECT_EQ(integrity(got.folder), "ok\n");
   // The rows that fitted are whole, in walk order; only the records
   // reported failed are missing.

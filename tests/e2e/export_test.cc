@@ -15,10 +15,12 @@ namespace e2e {
 namespace {
 
 // /q in a fresh folder: table, export, then indexes, statistics, vacuum.
-std::string quickStartRun(int total) {
+// `afterWalk` as in fullRun.
+std::string quickStartRun(int total, const std::string& afterWalk = "") {
   return std::string(openLine()) +
          "Create:  Successfully Created Files Table\n" + link + fullStart +
-         progress(total, 0) + report + hangup + quickStartEnd + closeLine();
+         progress(total, 0) + afterWalk + report + hangup + quickStartEnd +
+         closeLine();
 }
 
 std::string generated(int count, const char* extra = "") {
@@ -176,11 +178,10 @@ const Case exportCases[] = {
     Case("TableWithOtherColumns", {"/e"})
         .setup("CREATE TABLE files (x);")
         .catalogue(threeFiles)
-        .prints(fullRun(3, 0))
+        .prints(fullRun(3, 0, unwrittenLine(3, Unwritten::Export)))
         .errors("SQL error: table files has no column named area\n"
                 "SQL error: table files has no column named area\n"
-                "SQL error: table files has no column named area\n" +
-                unwrittenLine(3, Unwritten::Export))
+                "SQL error: table files has no column named area\n")
         .exits(1)
         .rows("select count(*) from files", "0\n")
         .timingMasked(),
@@ -385,16 +386,16 @@ const Case keptSweepCases[] = {
     Case("OneRecord", {"/u"})
         .setup(MARK_ONLY_SQL)
         .catalogue(R"({"files": [{"filename": "A.ZIP"}]})")
-        .prints(syncRun(1, 0))
-        .errors(std::string(unwritable) + keptOne)
+        .prints(syncRun(1, 0, keptOne))
+        .errors(unwritable)
         .exits(1)
         .rows("select syncflag from files", "1\n")
         .timingMasked(),
     Case("TwoRecords", {"/u"})
         .setup(MARK_ONLY_SQL)
         .catalogue(twoFiles)
-        .prints(syncRun(2, 0))
-        .errors(std::string(unwritable) + unwritable + keptTwo)
+        .prints(syncRun(2, 0, keptTwo))
+        .errors(std::string(unwritable) + unwritable)
         .exits(1)
         .rows("select syncflag from files", "1\n")
         .timingMasked(),
@@ -415,11 +416,9 @@ const Case keptSweepCases[] = {
                "filename, syncflag integer);"
                "INSERT INTO files VALUES (1, 1, 'GONE.ZIP', 0);")
         .catalogue(twoFiles)
-        .prints(syncRun(2, 0))
-        .errors(std::string(
-                    "SQL error: table files has no column named areaname\n"
-                    "SQL error: table files has no column named areaname\n") +
-                unwrittenLine(2, Unwritten::SyncSwept))
+        .prints(syncRun(2, 0, unwrittenLine(2, Unwritten::SyncSwept)))
+        .errors("SQL error: table files has no column named areaname\n"
+                "SQL error: table files has no column named areaname\n")
         .exits(1)
         .rows("select count(*) from files", "0\n")
         .timingMasked(),
@@ -451,18 +450,16 @@ const Case unwrittenCases[] = {
     Case("ExportOne", {"/e"})
         .setup(REFUSING_TABLE_SQL)
         .catalogue(withOneRefused)
-        .prints(fullRun(3, 0))
-        .errors(std::string(refusedLine) +
-                unwrittenLine(1, Unwritten::Export))
+        .prints(fullRun(3, 0, unwrittenLine(1, Unwritten::Export)))
+        .errors(refusedLine)
         .exits(1)
         .rows(namesQuery, "A.ZIP\nB.ZIP\n")
         .timingMasked(),
     Case("ExportTwo", {"/e"})
         .setup(REFUSING_TABLE_SQL)
         .catalogue(withRefused)
-        .prints(fullRun(4, 0))
-        .errors(std::string(refusedLine) + refusedLine +
-                unwrittenLine(2, Unwritten::Export))
+        .prints(fullRun(4, 0, unwrittenLine(2, Unwritten::Export)))
+        .errors(std::string(refusedLine) + refusedLine)
         .exits(1)
         .rows(namesQuery, "A.ZIP\nB.ZIP\n")
         .timingMasked(),
@@ -470,9 +467,8 @@ const Case unwrittenCases[] = {
     Case("QuickStart", {"/q"})
         .setup(REFUSING_TABLE_SQL)
         .catalogue(withOneRefused)
-        .prints(quickStartRun(3))
-        .errors(std::string(refusedLine) +
-                unwrittenLine(1, Unwritten::Export))
+        .prints(quickStartRun(3, unwrittenLine(1, Unwritten::Export)))
+        .errors(refusedLine)
         .exits(1)
         .rows("select group_concat(name) from (select name from sqlite_master "
               "where type = 'index' order by name)",
@@ -483,9 +479,8 @@ const Case unwrittenCases[] = {
                "INSERT INTO files (area,filename) VALUES (0,'GONE.ZIP'),"
                "(0,'A.ZIP');")
         .catalogue(withRefused)
-        .prints(syncRun(4, 0))
-        .errors(std::string(refusedLine) + refusedLine +
-                unwrittenLine(2, Unwritten::SyncSwept))
+        .prints(syncRun(4, 0, unwrittenLine(2, Unwritten::SyncSwept)))
+        .errors(std::string(refusedLine) + refusedLine)
         .exits(1)
         .rows("select filename, syncflag from files order by fileid",
               "A.ZIP|0\nB.ZIP|0\n")
@@ -572,11 +567,9 @@ TEST(Sync, LookupOfANullFileId) {
        "CREATE TABLE files (fileid, area integer, filename, syncflag);"
        "INSERT INTO files VALUES (NULL, 1, 'A.ZIP', 0);",
        R"({"files": [{"area": 1, "filename": "A.ZIP"}]})"});
-  EXPECT_EQ(maskTiming(got.out), banner() + syncRun(1, 0));
-  EXPECT_EQ(got.err,
-            std::string(
-                "SQL error: table files has no column named areaname\n") +
-                unwrittenLine(1, Unwritten::SyncSwept));
+  EXPECT_EQ(maskTiming(got.out),
+            banner() + syncRun(1, 0, unwrittenLine(1, Unwritten::SyncSwept)));
+  EXPECT_EQ(got.err, "SQL error: table files has no column named areaname\n");
   EXPECT_EQ(got.status, 1);
 }
 

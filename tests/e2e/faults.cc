@@ -46,12 +46,10 @@ std::string repeat(const std::string& text, size_t times) {
   return out;
 }
 
-size_t expectLockLines(const Outcome& got, size_t atLeast,
-                       std::optional<Unwritten> what) {
+size_t expectLockLines(const Outcome& got, size_t atLeast) {
   const size_t failed = count(got.err, lockedLine);
   EXPECT_GE(failed, atLeast);
-  EXPECT_EQ(got.err, repeat(lockedLine, failed) +
-                         (what ? unwrittenLine(failed, *what) : ""));
+  EXPECT_EQ(got.err, repeat(lockedLine, failed));
   return failed;
 }
 

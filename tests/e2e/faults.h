@@ -93,12 +93,10 @@ inline const char* const progressStart = "% Done:  0";
 inline const char* const lockedLine = "SQL error: database is locked\n";
 
 // Holds the standard error of a run whose statements met another
-// process's lock: nothing but lock lines, at least `atLeast` of them, and
-// after them the line that sums them up as `what` says (no such line
-// without it). Returns how many there were: the records that the run could
-// not write.
-size_t expectLockLines(const Outcome& got, size_t atLeast,
-                       std::optional<Unwritten> what);
+// process's lock: nothing but lock lines, at least `atLeast` of them.
+// Returns how many there were: the records that the run could not write,
+// which the line after its walk (unwrittenLine) counts.
+size_t expectLockLines(const Outcome& got, size_t atLeast);
 
 // The lines of /e and /u up to the statement that empties or marks the
 // table.

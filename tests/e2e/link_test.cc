@@ -382,7 +382,7 @@ std::string longFolderName(size_t length) {
 
 // More than MAX_PATH (260) under Wine; natively past the first buffer that
 // the program reads its own path into, and short of the 4,096 bytes at
-// which the system no longer says it.
+// which the system no longer says it, or opens a file in its folder.
 size_t longPathLength() { return otherBuild() ? 300 : 3000; }
 
 // Every way in from the current folder that a search has had: a library
@@ -766,11 +766,13 @@ TEST(ClientLibrary, TheSystemFolderIsNamedAsItIsRead) {
   }
 }
 
-// A program path just short of the system's limit of one path (4,096
-// bytes with its closing NUL): the library beside it has a path of
-// 4,095 bytes, or exactly 4,096, or longer still, and is found and loaded
-// all the same.
-TEST(ClientLibrary, APathJustShortOfTheLimitFindsTheLibraryBesideIt) {
+// The program's folder serves while a path of each file that the program
+// takes from it is one that the system opens whole (4,095 bytes, short of
+// PATH_MAX with its closing NUL): the library beside the program, with a
+// path of 4,095 bytes, is loaded. A folder one byte longer, or more, is
+// refused whole, with one line that says why, for the library and for
+// publish.sql alike, while the program's own path is still known.
+TEST(ClientLibrary, APathPastTheLimitRefusesTheProgramsFolder) {
   SKIP_UNLESS_NATIVE("program paths past the limit of Wine's own loader");
   const std::string library = builtLibrary();
   ASSERT_FALSE(library.empty()) << "no stand-in beside the program";
@@ -779,6 +781,8 @@ TEST(ClientLibrary, APathJustShortOfTheLimitFindsTheLibraryBesideIt) {
                fs::path(library).filename().c_str());
   const size_t limit = 4096;
   for (const size_t libraryLength : {limit - 1, limit, limit + 1, limit + 2}) {
+    const std::string label =
+        "the library's path of " + std::to_string(libraryLength) + " bytes";
     PlacedProgram placed = freshPlacement();
     const fs::path source = placed.command.back();
     const size_t length = libraryLength + source.filename().string().size() -
@@ -790,23 +794,56 @@ TEST(ClientLibrary, APathJustShortOfTheLimitFindsTheLibraryBesideIt) {
     fs::create_directories(placed.folder);
     const fs::path program = placed.folder / source.filename();
     ASSERT_EQ(program.string().size(), length);
-    ASSERT_EQ((placed.folder / placed.libraryName).string().size(),
-              libraryLength);
+    const std::string folder = (placed.folder / "").string();
+    ASSERT_EQ(folder.size() + placed.libraryName.size(), libraryLength);
     fs::copy_file(source, program);
     placed.command.back() = program.string();
-    // Its path is past the limit: laid through the folder's descriptor.
-    const int folder = open(placed.folder.c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(folder, 0);
-    const int out = openat(folder, placed.libraryName.c_str(),
+    // Its path may be past the limit: laid through the folder's descriptor,
+    // beside a publish.sql that would fail every publish it ran in.
+    const int folderFile = open(placed.folder.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folderFile, 0);
+    const int out = openat(folderFile, placed.libraryName.c_str(),
                            O_WRONLY | O_CREAT | O_TRUNC, 0755);
     ASSERT_GE(out, 0);
     ASSERT_EQ(write(out, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     close(out);
-    expectSameMainJob([&](Invocation run) { return runPlaced(placed, run); },
-                      "the library's path of " +
-                          std::to_string(libraryLength) + " bytes");
-    unlinkat(folder, placed.libraryName.c_str(), 0);
-    close(folder);
+    const int script = openat(folderFile, "publish.sql",
+                              O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(script, 0);
+    const std::string failing = "select * from nowhere;";
+    ASSERT_EQ(write(script, failing.data(), failing.size()),
+              ssize_t(failing.size()));
+    close(script);
+    if (libraryLength < limit) {
+      expectSameMainJob(
+          [&](Invocation run) { return runPlaced(placed, run); }, label);
+    } else {
+      const std::string refused =
+          "is too long a path (" + std::to_string(folder.size()) +
+          " bytes) for the files in it: the system opens no path of more "
+          "than 4095 bytes whole";
+      expectNotLoaded(label.c_str(), placed,
+                      "Error: the client library " + placed.libraryName +
+                          " was not looked for: the program's folder, the "
+                          "only place it is loaded from, " +
+                          refused + "\n");
+      const Outcome published = runPlaced(
+          placed, {{"/p", "published.db"}, "CREATE TABLE files (syncflag);"});
+      EXPECT_EQ(published.out,
+                banner() + openLine() +
+                    "Publish: Copying fileshelf.db into a private copy\n"
+                    "Error: Can't look for publish.sql: the program's "
+                    "folder " +
+                    refused + "\n" + closeLine())
+          << label;
+      EXPECT_EQ(published.err, "") << label;
+      EXPECT_EQ(published.status, 1) << label;
+      EXPECT_EQ(readFile(published.folder, "published.db"), "<absent>")
+          << label;
+    }
+    unlinkat(folderFile, "publish.sql", 0);
+    unlinkat(folderFile, placed.libraryName.c_str(), 0);
+    close(folderFile);
   }
 }
 

@@ -75,9 +75,11 @@ TEST(MidRunFaults, LockDuringExport) {
   const Outcome got = runProgram(run);
   ASSERT_TRUE(locked);
   EXPECT_TRUE(sawFailures);
-  EXPECT_EQ(maskTiming(got.out), banner() + fullRun(bigTotal, 100));
   EXPECT_EQ(got.status, 1);
-  const size_t failed = expectLockLines(got, 3, Unwritten::Export);
+  const size_t failed = expectLockLines(got, 3);
+  EXPECT_EQ(maskTiming(got.out),
+            banner() + fullRun(bigTotal, 100,
+                               unwrittenLine(failed, Unwritten::Export)));
   EXPECT_EQ(integrity(got.folder), "ok\n");
   // Whole rows in walk order; missing only the records reported failed
   // (while the holder waited for its turn, and while it held the lock).
@@ -87,8 +89,11 @@ TEST(MidRunFaults, LockDuringExport) {
 // How a sync of `total` files that may have met a lock ended, by what it
 // printed after its progress marks: 0 at an update (the Close line), 1 at
 // the sweep (its Delete line, then the Close line), 2 at its end (the
-// report); -1 for anything else.
-int syncEnding(const Outcome& got, int total) {
+// report); -1 for anything else. `afterWalk` is set to the line between
+// the marks and the sweep's Delete line (the count of the records that
+// could not be written), "" for none.
+int syncEnding(const Outcome& got, int total, std::string* afterWalk) {
+  afterWalk->clear();
   const std::string head =
       banner() + openLine() + link + syncStart + progress(total, 0);
   if (got.out.compare(0, head.size(), head) != 0) return -1;
@@ -96,6 +101,10 @@ int syncEnding(const Outcome& got, int total) {
   while (rest.size() > 1 && rest[0] == '-' &&
          rest.find_first_not_of("0123456789", 1) > 1)
     rest.erase(0, rest.find_first_not_of("0123456789", 1));
+  if (rest.compare(0, 8, "\nError: ") == 0) {
+    *afterWalk = rest.substr(0, rest.find('\n', 1));
+    rest.erase(0, afterWalk->size());
+  }
   const std::string endings[3] = {
       closeLine(), sweep + std::string(closeLine()),
       sweep + std::string(report) + hangup + closeLine()};
@@ -111,12 +120,13 @@ int syncEnding(const Outcome& got, int total) {
 // (a row of a delivered file may be among the marked ones), which a last
 // line says. Each way ends with status 1.
 void expectSyncThatMetALock(const Outcome& got) {
-  const int ending = syncEnding(got, bigTotal);
+  std::string afterWalk;
+  const int ending = syncEnding(got, bigTotal, &afterWalk);
   EXPECT_NE(ending, -1) << got.out;
   EXPECT_EQ(got.status, 1);
-  expectLockLines(got, 1,
-                  ending == 2 ? std::optional(Unwritten::SyncKept)
-                              : std::nullopt);
+  const size_t failed = expectLockLines(got, 1);
+  EXPECT_EQ(afterWalk, ending == 2 ? unwrittenLine(failed, Unwritten::SyncKept)
+                                   : "");
 }
 
 std::vector<std::string> sorted(std::vector<std::string> rows) {
@@ -413,10 +423,12 @@ TEST(MidRunFaults, LockAtOneRecordKeepsTheSweepBack) {
   EXPECT_NE(output.heldAfter().find("-50"), std::string::npos);
   EXPECT_EQ(output.heldAfter().find("-100"), std::string::npos)
       << output.heldAfter();
-  EXPECT_EQ(maskTiming(got.out), banner() + syncRun(total, 100));
   EXPECT_EQ(got.status, 1);
   // Mostly one record; another may fail before the lock is let go.
-  const size_t failed = expectLockLines(got, 1, Unwritten::SyncKept);
+  const size_t failed = expectLockLines(got, 1);
+  EXPECT_EQ(maskTiming(got.out),
+            banner() + syncRun(total, 100,
+                               unwrittenLine(failed, Unwritten::SyncKept)));
   EXPECT_EQ(integrity(got.folder), "ok\n");
   EXPECT_EQ(queryDatabase(got.folder,
                           "select syncflag from files where filename = "
@@ -532,8 +544,10 @@ Outcome syncWithReader(int holdMs, int pauseMs, bool atFirstMark = false) {
   };
   const Outcome got = runProgram(run);
   EXPECT_TRUE(readerWasThere);
-  const int ending = syncEnding(got, readerTotal);
+  std::string afterWalk;
+  const int ending = syncEnding(got, readerTotal, &afterWalk);
   EXPECT_NE(ending, -1) << got.out;
+  EXPECT_EQ(afterWalk, "");
   EXPECT_EQ(got.status, ending == 2 ? 0 : 1);
   EXPECT_EQ(got.err, ending == 2 ? "" : lockedLine);
   EXPECT_EQ(integrity(got.folder), "ok\n");
@@ -601,15 +615,15 @@ TEST(ReadersDuringSync, NewFilesThatMeetAPage) {
     waitid(P_PID, id_t(running.pid), &info, WEXITED | WNOWAIT);
   };
   const Outcome got = runProgram(run);
-  const int ending = syncEnding(got, readerTotal);
+  std::string afterWalk;
+  const int ending = syncEnding(got, readerTotal, &afterWalk);
   ASSERT_TRUE(ending == 1 || ending == 2) << got.out;
   const size_t locked = count(got.err, lockedLine);
   // At the sweep, the last lock line is the sweep's own.
   const size_t failed = ending == 1 ? locked - 1 : locked;
-  const std::string summed =
-      repeat(lockedLine, failed) +
-      (failed ? unwrittenLine(failed, Unwritten::SyncSwept) : "");
-  EXPECT_EQ(got.err, ending == 1 ? summed + lockedLine : summed);
+  EXPECT_EQ(got.err, repeat(lockedLine, locked));
+  EXPECT_EQ(afterWalk,
+            failed ? unwrittenLine(failed, Unwritten::SyncSwept) : "");
   EXPECT_EQ(got.status, ending == 1 || failed ? 1 : 0);
   EXPECT_EQ(integrity(got.folder), "ok\n");
   const std::vector<std::string>& all = reference(readerTotal).rows;

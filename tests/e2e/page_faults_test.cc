@@ -1,8 +1,8 @@
 // A page that could not be written: sqloutput.htm cannot be created (a
 // folder of that name, a folder the user may not write), or the disk fills
 // in the middle of it. The rows are still echoed on the console; then one
-// line on standard error names the file and the reason, and the run ends
-// with status 1, so that a job refreshing the page notices.
+// line on standard output, after them, names the file and the reason, and
+// the run ends with status 1, so that a job refreshing the page notices.
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -24,16 +24,22 @@ std::string notWritten(int error) {
   return notWrittenStart + std::strerror(error) + "\n";
 }
 
-// Another build's run-time words the reason its own way (a folder is
-// "Permission denied" to Windows): only the line's beginning is held to.
-void expectNotWritten(const Outcome& got, int error) {
+// Standard output: the banner and the rows' `echo`, then the line. Another
+// build's run-time words the reason its own way (a folder is "Permission
+// denied" to Windows): only the line's beginning is held to.
+void expectNotWritten(const Outcome& got, const std::string& echo,
+                      int error) {
+  const std::string before = banner() + echo;
   if (otherBuild()) {
-    EXPECT_EQ(got.err.compare(0, notWrittenStart.size(), notWrittenStart), 0)
-        << got.err;
-    EXPECT_EQ(count(got.err, "\n"), 1u) << got.err;
+    EXPECT_EQ(got.out.compare(0, before.size() + notWrittenStart.size(),
+                              before + notWrittenStart),
+              0)
+        << got.out;
+    EXPECT_EQ(count(got.out, "\n"), count(before, "\n") + 1) << got.out;
   } else {
-    EXPECT_EQ(got.err, notWritten(error));
+    EXPECT_EQ(got.out, before + notWritten(error));
   }
+  EXPECT_EQ(got.err, "");
 }
 
 TEST(PageFaults, FolderNamedLikeThePage) {
@@ -42,8 +48,7 @@ TEST(PageFaults, FolderNamedLikeThePage) {
     std::filesystem::create_directory(folder + "/sqloutput.htm");
   };
   const Outcome got = runProgram(run);
-  EXPECT_EQ(got.out, banner() + "n | v | \n1 | x | \n");
-  expectNotWritten(got, EISDIR);
+  expectNotWritten(got, "n | v | \n1 | x | \n", EISDIR);
   EXPECT_EQ(got.status, 1);
 }
 
@@ -90,8 +95,8 @@ TEST(PageFaults, DiskFullInTheMiddleOfThePage) {
   Invocation run{{"/s", thousandRows, "/w"}};
   run.inChild = [] { return limitFileSize(limitBytes); };
   const Outcome got = runProgram(run);
-  EXPECT_EQ(got.out, whole.out);  // every row echoed all the same
-  expectNotWritten(got, EFBIG);
+  // Every row echoed all the same.
+  expectNotWritten(got, whole.out.substr(banner().size()), EFBIG);
   EXPECT_EQ(got.status, 1);
   const std::string cut = readFile(got.folder, "sqloutput.htm");
   EXPECT_EQ(cut.size(), limitBytes);
@@ -127,8 +132,9 @@ TEST(PageFaults, FailedWriteLeavesTheLinesBeforeIt) {
     std::string before;
     for (int i = 0; i + 1 < c.failingWrite; ++i) before += lines[i] + "\r\n";
     EXPECT_EQ(readFile(got.folder, "sqloutput.htm"), before) << c.label;
-    EXPECT_EQ(got.out, banner() + "n | v | \n1 | x | \n") << c.label;
-    EXPECT_EQ(got.err, notWritten(ENOSPC)) << c.label;
+    EXPECT_EQ(got.out, banner() + "n | v | \n1 | x | \n" + notWritten(ENOSPC))
+        << c.label;
+    EXPECT_EQ(got.err, "") << c.label;
     EXPECT_EQ(got.status, 1) << c.label;
   }
 }
@@ -165,8 +171,10 @@ TEST(PageFaults, FailedCloseIsReported) {
     const std::string expectedPage =
         c.error == EIO ? page : page.substr(0, page.rfind("</table>"));
     EXPECT_EQ(readFile(got.folder, "sqloutput.htm"), expectedPage) << c.label;
-    EXPECT_EQ(got.out, banner() + "n | v | \n1 | x | \n") << c.label;
-    EXPECT_EQ(got.err, notWritten(c.error)) << c.label;
+    EXPECT_EQ(got.out,
+              banner() + "n | v | \n1 | x | \n" + notWritten(c.error))
+        << c.label;
+    EXPECT_EQ(got.err, "") << c.label;
     EXPECT_EQ(got.status, 1) << c.label;
   }
 }
@@ -180,8 +188,7 @@ TEST(PageFaults, FolderTheUserMayNotWrite) {
   run.prepare = openPathToFolder;
   runAsNobody(run);
   const Outcome got = runProgram(run);
-  EXPECT_EQ(got.out, banner() + "n | \n1 | \n");
-  expectNotWritten(got, EACCES);
+  expectNotWritten(got, "n | \n1 | \n", EACCES);
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(readFile(got.folder, "sqloutput.htm"), "<absent>");
 }

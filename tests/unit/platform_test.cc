@@ -527,4 +527,32 @@ TEST(TemporaryFolder, FromTmpdirOrTmp) {
 }
 #endif
 
+#ifndef _WIN32
+// The longest path that the system opens whole: the system takes a path of
+// longestPath() bytes (nothing is there, which is no error), and refuses
+// one a byte longer for its length, at every call the same.
+TEST(LongestPath, TheSystemTakesItAndRefusesOneByteMore) {
+  std::string path;
+  while (path.size() + 101 <= longestPath()) path += "/" + std::string(100, 'p');
+  path += "/" + std::string(longestPath() - path.size() - 1, 'q');
+  ASSERT_EQ(path.size(), longestPath());
+  bool link = true;
+  std::string error;
+  EXPECT_TRUE(isLink(path, &link, &error)) << error;
+  EXPECT_FALSE(link);
+  const std::string longer = path + "q";
+  const std::string tooLong = std::strerror(ENAMETOOLONG);
+  std::string bytes;
+  EXPECT_FALSE(isLink(longer, &link, &error));
+  EXPECT_EQ(error, tooLong);
+  error.clear();
+  EXPECT_FALSE(readWholeFile(longer, &bytes, &error));
+  EXPECT_EQ(error, tooLong);
+  void* library = nullptr;
+  error.clear();
+  EXPECT_FALSE(loadLibrary(longer, {}, &library, &error));
+  EXPECT_NE(error.find(tooLong), std::string::npos) << error;
+}
+#endif
+
 }  // namespace
