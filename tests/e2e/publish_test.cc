@@ -588,8 +588,9 @@ TEST(PublishRefusal, LiveFileByItsFullPath) {
 namespace e2e {
 namespace {
 
-// The manual's publish.sql for pages that read UTF-8: the server's texts
-// turned into UTF-8 with one update, then the full-text table over them.
+// The first two of the manual's recipes for publish.sql, as it gives
+// them: the server's texts turned into UTF-8 with one update, then the
+// full-text table over them.
 const char* const utf8Recipes =
     "-- the server's texts in UTF-8, which every page and client reads\n"
     "update files set\n"
@@ -600,8 +601,8 @@ const char* const utf8Recipes =
     "  uploader = from_codepage(uploader, 437),\n"
     "  storedpath = from_codepage(storedpath, 437);\n"
     "\n"
-    "-- a full-text table over the file names and descriptions, made afresh\n"
-    "-- for every publish, so that it is never stale\n"
+    "-- a full-text table over the file names and both descriptions, made\n"
+    "-- afresh for every publish, so that it is never stale\n"
     "drop table if exists files_fts;\n"
     "create virtual table files_fts using fts5(filename, description,\n"
     "  longdescription);\n"
