@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -116,8 +117,20 @@ void fromCodePage(sqlite3_context* context, int, sqlite3_value** arguments) {
     return;
   }
   char* at = out;
-  for (sqlite3_uint64 i = 0; i < length; ++i) {
-    const unsigned char byte = in[i];
+  sqlite3_uint64 i = 0;
+  while (i < length) {
+    // Most of a description is ASCII: eight bytes at a time while none of
+    // them has its high bit set.
+    uint64_t eight;
+    while (i + 8 <= length) {
+      memcpy(&eight, in + i, 8);
+      if (eight & 0x8080808080808080u) break;
+      memcpy(at, &eight, 8);
+      at += 8;
+      i += 8;
+    }
+    if (i == length) break;
+    const unsigned char byte = in[i++];
     if (byte < 0x80) {
       *at++ = char(byte);
     } else {

@@ -91,6 +91,28 @@ TEST_F(TextFunctions, AsciiUnchanged) {
         << page;
 }
 
+// A text converted whole is its bytes converted one at a time, wherever
+// a byte of 0x80 or more stands: at each offset of runs of ASCII of every
+// length up to 17, at the start, the end, and side by side.
+TEST_F(TextFunctions, WholeTextsAsTheirBytes) {
+  std::string text;
+  for (int run = 0; run <= 17; ++run)
+    text += std::string(run, 'a' + run % 26) + char(0x80 + run * 7);
+  text += "\xC9\xCD\xCD\xBB" + std::string(9, 'z') + "\xFF";
+  for (const char* page : {"437", "850", "858", "866", "1250", "1251",
+                           "1252"}) {
+    std::string bytewise = "text:";
+    for (char byte : text)
+      bytewise += value(std::string("select from_codepage(?, ") + page + ")",
+                        std::string(1, byte))
+                      .substr(5);
+    EXPECT_EQ(value(std::string("select from_codepage(?, ") + page + ")",
+                    text),
+              bytewise)
+        << page;
+  }
+}
+
 // A description of mixed bytes, as the server keeps them, and the forms
 // of X: a text, a blob, a number (as its text), NULL, an empty text.
 TEST_F(TextFunctions, ValuesOfX) {
