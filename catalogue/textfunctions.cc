@@ -92,30 +92,43 @@ void unknownCodePage(sqlite3_context* context, sqlite3_value* n) {
   sqlite3_free(message);
 }
 
+// X's bytes, as the text of a number, into `in` and `length`. False when
+// X is NULL or its text could not be made: the result is then set (NULL,
+// or the error of memory).
+bool bytesOf(sqlite3_context* context, sqlite3_value* x,
+             const unsigned char** in, sqlite3_uint64* length) {
+  if (sqlite3_value_type(x) == SQLITE_NULL) {
+    sqlite3_result_null(context);
+    return false;
+  }
+  *in = sqlite3_value_text(x);
+  *length = sqlite3_value_bytes(x);
+  if (!*in) sqlite3_result_error_nomem(context);
+  return *in != nullptr;
+}
+
+// Room for a result of `size` bytes, or null with the error of memory set.
+char* resultRoom(sqlite3_context* context, sqlite3_uint64 size) {
+  char* room = static_cast<char*>(sqlite3_malloc64(size + 1));
+  if (!room) sqlite3_result_error_nomem(context);
+  return room;
+}
+
 // from_codepage(X, N): X's bytes (a number's as its text) read in code
-// page N, as UTF-8 text; X NULL gives NULL.
+// page N, as UTF-8 text; X NULL gives NULL. N is checked first, so that
+// a wrong N fails on every row, whatever X holds.
 void fromCodePage(sqlite3_context* context, int, sqlite3_value** arguments) {
   const CodePage* page = codePageOf(arguments[1]);
   if (!page) {
     unknownCodePage(context, arguments[1]);
     return;
   }
-  if (sqlite3_value_type(arguments[0]) == SQLITE_NULL) {
-    sqlite3_result_null(context);
-    return;
-  }
-  const unsigned char* in = sqlite3_value_text(arguments[0]);
-  const sqlite3_uint64 length = sqlite3_value_bytes(arguments[0]);
-  if (!in) {
-    sqlite3_result_error_nomem(context);
-    return;
-  }
+  const unsigned char* in = nullptr;
+  sqlite3_uint64 length = 0;
+  if (!bytesOf(context, arguments[0], &in, &length)) return;
   // Every byte gives at most 3.
-  char* out = static_cast<char*>(sqlite3_malloc64(length * 3 + 1));
-  if (!out) {
-    sqlite3_result_error_nomem(context);
-    return;
-  }
+  char* out = resultRoom(context, length * 3);
+  if (!out) return;
   char* at = out;
   sqlite3_uint64 i = 0;
   while (i < length) {
@@ -158,26 +171,16 @@ const char* entityOf(unsigned char byte) {
 // html(X): X's bytes with the five characters of markup replaced by their
 // entities and every other byte as it is; X NULL gives NULL.
 void html(sqlite3_context* context, int, sqlite3_value** arguments) {
-  if (sqlite3_value_type(arguments[0]) == SQLITE_NULL) {
-    sqlite3_result_null(context);
-    return;
-  }
-  const unsigned char* in = sqlite3_value_text(arguments[0]);
-  const sqlite3_uint64 length = sqlite3_value_bytes(arguments[0]);
-  if (!in) {
-    sqlite3_result_error_nomem(context);
-    return;
-  }
+  const unsigned char* in = nullptr;
+  sqlite3_uint64 length = 0;
+  if (!bytesOf(context, arguments[0], &in, &length)) return;
   sqlite3_uint64 size = 0;
   for (sqlite3_uint64 i = 0; i < length; ++i) {
     const char* entity = entityOf(in[i]);
     size += entity ? strlen(entity) : 1;
   }
-  char* out = static_cast<char*>(sqlite3_malloc64(size + 1));
-  if (!out) {
-    sqlite3_result_error_nomem(context);
-    return;
-  }
+  char* out = resultRoom(context, size);
+  if (!out) return;
   char* at = out;
   for (sqlite3_uint64 i = 0; i < length; ++i) {
     const char* entity = entityOf(in[i]);

@@ -633,19 +633,15 @@ print('copy:', len(got), 'rows,', 'as cp437 decodes them' if got == want
       else 'not as cp437 decodes them')
 )";
 
+// What the reader printed on the run's folder, or why it did not run.
 std::string runPython(const std::string& folder) {
   writeFile(folder, "reader.py", pythonReader);
   const std::string command = "cd '" + folder +
                               "' && python3 reader.py fileshelf.db " + web +
-                              " 2>&1";
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[4096];
-    for (size_t got; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-      output.append(chunk, got);
-    pclose(pipe);
-  }
-  return output;
+                              " >python.out 2>&1";
+  if (system(command.c_str()) != 0)
+    return "python3 failed: " + readFile(folder, "python.out");
+  return readFile(folder, "python.out");
 }
 
 // The demo catalogue, whose long descriptions hold DOS frames and
