@@ -332,28 +332,36 @@ class Bench:
             self.program(folder, [switch])
         return os.path.join(folder, "fileshelf.db")
 
+    def nightly_template(self, base, case, n):
+        """The nightly state of n files, in case/template/fileshelf.db: an
+        export, then /i, /a and /v."""
+        template_dir = self.folder(case, "template")
+        self.copy_database(self.empty_database(base), template_dir)()
+        self.program(template_dir, ["/e"], self.catalogue(base, n))
+        for switch in ("/i", "/a", "/v"):
+            self.program(template_dir, [switch])
+        return os.path.join(template_dir, "fileshelf.db")
+
+    def publish_prepare(self, template, folder):
+        """The set-up of a publish run in `folder`: the template as its
+        fileshelf.db and as the pages' earlier copy web/fileshelf.db, and
+        its temporary folder private/ emptied."""
+        def run():
+            self.copy_database(template, folder)()
+            self.copy_database(template, self.folder(folder, "web"))()
+            private = self.folder(folder, "private")
+            for stale in os.listdir(private):
+                os.unlink(os.path.join(private, stale))
+        return run
+
     def publish(self, where, base, n, rounds):
         """/p of the nightly state (an export of n files, then /i, /a, /v)
         over an earlier copy of the same, against publishfloor, which does
         VACUUM INTO and the backup alone. Each side's temporary folder is
         a folder of its own on the same file system."""
-        empty = self.empty_database(base)
         case = self.folder(base, "publish-n%d" % n)
-        template_dir = self.folder(case, "template")
-        self.copy_database(empty, template_dir)()
-        self.program(template_dir, ["/e"], self.catalogue(base, n))
-        for switch in ("/i", "/a", "/v"):
-            self.program(template_dir, [switch])
-        template = os.path.join(template_dir, "fileshelf.db")
-
-        def prepare(folder):
-            def run():
-                self.copy_database(template, folder)()
-                self.copy_database(template, self.folder(folder, "web"))()
-                private = self.folder(folder, "private")
-                for stale in os.listdir(private):
-                    os.unlink(os.path.join(private, stale))
-            return run
+        template = self.nightly_template(base, case, n)
+        prepare = lambda folder: self.publish_prepare(template, folder)
 
         ours_dir, floor_dir = (self.folder(case, name) for name in ("ours", "floor"))
         web = os.path.join("web", "fileshelf.db")
@@ -373,6 +381,56 @@ class Bench:
         alternate(variants, rounds, label)
         same = self.same_results(label, n, variants)
         self.add_row("%s vs floor" % label, n, variants[0], variants[1], same)
+
+    def codepages(self, where, base, n, rounds):
+        """The cost of from_codepage within a /p: the same nightly state
+        as the publish case, published by three copies of the program,
+        each with a publish.sql of its own beside it: the update that
+        turns every text column into UTF-8 (README.txt's recipe), the
+        same update without the function (each column set to itself), and
+        none at all."""
+        case = self.folder(base, "codepages-n%d" % n)
+        template = self.nightly_template(base, case, n)
+        columns = ("areaname", "filename", "description", "longdescription",
+                   "uploader", "storedpath")
+        scripts = {
+            "convert": "update files set %s;\n" % ", ".join(
+                "%s = from_codepage(%s, 437)" % (c, c) for c in columns),
+            "same": "update files set %s;\n" % ", ".join(
+                "%s = %s" % (c, c) for c in columns),
+            "none": None,
+        }
+        web = os.path.join("web", "fileshelf.db")
+        variants = []
+        for name, script in scripts.items():
+            folder = self.folder(case, name)
+            program_dir = self.folder(folder, "program")
+            program = os.path.join(program_dir, "fileshelf")
+            shutil.copy2(self.prog, program)
+            if script:
+                with open(os.path.join(program_dir, "publish.sql"), "w") as f:
+                    f.write(script)
+            variants.append(Variant(
+                name, folder, [program, "/p", web],
+                env=self.env(os.devnull, TMPDIR=os.path.join(folder, "private")),
+                prepare=self.publish_prepare(template, folder),
+                result=os.path.join(folder, web)))
+        label = "codepages %s" % where
+        progress("%s, N = %d: from_codepage over %d columns" %
+                 (label, n, len(columns)))
+        alternate(variants, rounds, label)
+        converted = subprocess.run(
+            [self.sqlite3, variants[0].result, "select count(*) from files "
+             "where uploader = 'Andr\u00e9 Dupuis'"],
+            capture_output=True, text=True).stdout.strip()
+        if converted in ("", "0"):
+            self.notes.append("%s: the converted copy has no UTF-8 uploader" % label)
+        self.add_row("%s: convert vs same update" % label, n,
+                     variants[0], variants[1])
+        self.add_row("%s: convert vs no script" % label, n,
+                     variants[0], variants[2])
+        self.add_row("%s: same update vs no script" % label, n,
+                     variants[1], variants[2])
 
     def query_table(self, base, rows):
         """A `files` table of `rows` rows in base/fileshelf.db (makerows)."""
@@ -550,7 +608,7 @@ class Bench:
             shutil.rmtree(path, ignore_errors=True)
 
 
-CASES = ("tmpfs", "disk", "query", "memory", "publish")
+CASES = ("tmpfs", "disk", "query", "memory", "publish", "codepages")
 
 
 def main():
@@ -625,6 +683,9 @@ def main():
         if "publish" in cases:
             bench.publish("tmpfs", bench.folder(bench.tmpfs, "publish"),
                           publish_size, args.rounds or publish_rounds)
+        if "codepages" in cases:
+            bench.codepages("tmpfs", bench.folder(bench.tmpfs, "codepages"),
+                            publish_size, args.rounds or publish_rounds)
         bench.report(time.perf_counter() - started)
     finally:
         bench.cleanup()

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/report.h"
+#include "catalogue/textfunctions.h"
 #include "platform/platform.h"
 
 namespace {
@@ -51,6 +52,7 @@ const char* sqliteVersion() { return sqlite3_libversion(); }
 
 void openCatalogueQuietly() {
   lastResult = sqlite3_open("fileshelf.db", &catalogueDb);
+  if (lastResult == SQLITE_OK) lastResult = registerTextFunctions(catalogueDb);
   // Kept: the blank before the line feed, which operators' logs and
   // scripts match.
   if (lastResult != SQLITE_OK)
@@ -65,6 +67,7 @@ void openCatalogue() {
 void openExistingCatalogue() {
   lastResult = sqlite3_open_v2("fileshelf.db", &catalogueDb,
                                SQLITE_OPEN_READWRITE, nullptr);
+  if (lastResult == SQLITE_OK) lastResult = registerTextFunctions(catalogueDb);
   if (lastResult != SQLITE_OK) {
     const std::string reason = sqlite3_errmsg(catalogueDb);
     sqlite3_close(catalogueDb);

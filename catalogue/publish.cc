@@ -15,6 +15,7 @@
 #include "base/report.h"
 #include "base/trusted.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/textfunctions.h"
 #include "platform/platform.h"
 
 namespace {
@@ -138,8 +139,10 @@ void makePrivateCopy() {
     publishFailureExit("Error: Can't copy fileshelf.db into " + privateCopy +
                        (code != 0 ? ": " + systemErrorText(code) : "") + "\n");
   }
+  // publish.sql may turn the server's texts into UTF-8 for the pages.
   if (sqlite3_open_v2(privateCopy.c_str(), &copyDb, SQLITE_OPEN_READWRITE,
-                      nullptr) != SQLITE_OK)
+                      nullptr) != SQLITE_OK ||
+      registerTextFunctions(copyDb) != SQLITE_OK)
     publishFailureExit("Error: Can't open the private copy " + privateCopy +
                        ": " + failureText(copyDb) + "\n");
 }

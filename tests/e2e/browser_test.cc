@@ -56,6 +56,10 @@ struct Browsed {
 // the DOM dump would escape written as \uXXXX.
 const char* const pageHead =
     "<!DOCTYPE html>\r\n<html><head><title>Files</title></head><body>\r\n";
+// A page that declares UTF-8, for values that a query turned into it.
+const char* const utf8PageHead =
+    "<!DOCTYPE html>\r\n<html><head><meta charset=\"utf-8\">"
+    "<title>Files</title></head><body>\r\n";
 const char* const pageTail = R"(<script>
 var out = {tables: document.querySelectorAll('table').length, rows: []};
 document.querySelectorAll('tr').forEach(function (tr) {
@@ -75,10 +79,10 @@ document.body.appendChild(pre);
 </script></body></html>
 )";
 
-Browsed browse(const std::string& folder) {
+Browsed browse(const std::string& folder, const char* head) {
   const std::string page = folder + "/page.htm";
   writeFile(folder, "page.htm",
-            pageHead + readFile(folder, "sqloutput.htm") + pageTail);
+            head + readFile(folder, "sqloutput.htm") + pageTail);
   const std::string profile = folder + "/browser-profile";
   fs::create_directories(profile);
   std::string command = "timeout 120 " + browserProgram() + " --headless";
@@ -118,6 +122,7 @@ struct PageCase {
   Invocation run;
   int tables;
   std::vector<std::vector<Cell>> rows;  // the header row first
+  const char* head = pageHead;          // the page around sqloutput.htm
 };
 std::ostream& operator<<(std::ostream& out, const PageCase& c) {
   return out << c.name;
@@ -168,6 +173,24 @@ std::vector<PageCase> pageCases() {
         {{"", {"DOOM19S.ZIP"}},
          {"DOOM19S.ZIP", {"/files/DOOM19S.ZIP"}},
          {"id's "}}}},
+      // The server's DOS texts (code page 437: a frame, an accent, and
+      // markup and quotes of the uploader's) turned into UTF-8 and escaped
+      // by the query, in a page that declares UTF-8: the frame characters
+      // as they are, the markup as text, in a cell and in an attribute.
+      {"DosTextsInAUtf8Page",
+       {{"/s",
+         "select html(from_codepage(description, 437)) as description, "
+         "'<a href=\"' || html(from_codepage(description, 437)) || "
+         "'\">link</a>' as link from files",
+         "/w"},
+        FILES_TABLE_SQL
+        "INSERT INTO files (area,filename,description) VALUES (1,'A.ZIP',"
+        "cast(x'C9CDBB3C623E204361668220262022272A2722BA' as text));"},
+       1,
+       {{{"description"}, {"link"}},
+        {{"\u2554\u2550\u2557<b> Caf\u00e9 & \"'*'\"\u2551"},
+         {"link", {"\u2554\u2550\u2557<b> Caf\u00e9 & \"'*'\"\u2551"}}}},
+       utf8PageHead},
   };
 }
 
@@ -178,7 +201,7 @@ TEST_P(Browser, ReadsTheTable) {
   if (browserProgram().empty()) GTEST_SKIP() << "no chromium";
   const Outcome got = runProgram(c.run);
   ASSERT_EQ(got.status, 0) << got.err;
-  const Browsed browsed = browse(got.folder);
+  const Browsed browsed = browse(got.folder, c.head);
   EXPECT_EQ(browsed.tables, c.tables);
   ASSERT_EQ(browsed.rows.size(), c.rows.size());
   for (size_t i = 0; i < c.rows.size(); ++i)

@@ -584,3 +584,123 @@ TEST(PublishRefusal, LiveFileByItsFullPath) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// The first two of the manual's recipes for publish.sql, as it gives
+// them: the server's texts turned into UTF-8 with one update, then the
+// full-text table over them.
+const char* const utf8Recipes =
+    "-- the server's texts in UTF-8, which every page and client reads\n"
+    "update files set\n"
+    "  areaname = from_codepage(areaname, 437),\n"
+    "  filename = from_codepage(filename, 437),\n"
+    "  description = from_codepage(description, 437),\n"
+    "  longdescription = from_codepage(longdescription, 437),\n"
+    "  uploader = from_codepage(uploader, 437),\n"
+    "  storedpath = from_codepage(storedpath, 437);\n"
+    "\n"
+    "-- a full-text table over the file names and both descriptions, made\n"
+    "-- afresh for every publish, so that it is never stale\n"
+    "drop table if exists files_fts;\n"
+    "create virtual table files_fts using fts5(filename, description,\n"
+    "  longdescription);\n"
+    "insert into files_fts(rowid, filename, description, longdescription)\n"
+    "  select fileid, filename, description, longdescription from files;\n";
+
+// Reads every row of the live file (its texts as bytes, decoded by
+// Python's cp437 codec) and of the pages' copy with Python's sqlite3 at
+// its defaults, and prints what each gave.
+const char* const pythonReader = R"(import sqlite3, sys
+texts = {'areaname', 'filename', 'description', 'longdescription',
+         'uploader', 'storedpath'}
+try:
+    sqlite3.connect(sys.argv[1]).execute('select * from files').fetchall()
+    print('live: read')
+except sqlite3.OperationalError as error:
+    print('live: not read:', type(error).__name__)
+columns = [c[1] for c in
+           sqlite3.connect(sys.argv[1]).execute('pragma table_info(files)')]
+live = sqlite3.connect(sys.argv[1])
+live.text_factory = bytes
+want = [tuple(v.decode('cp437' if c in texts else 'ascii')
+              if isinstance(v, bytes) else v for c, v in zip(columns, row))
+        for row in live.execute('select * from files order by fileid')]
+got = sqlite3.connect(sys.argv[2]).execute(
+    'select * from files order by fileid').fetchall()
+print('copy:', len(got), 'rows,', 'as cp437 decodes them' if got == want
+      else 'not as cp437 decodes them')
+)";
+
+// What the reader printed on the run's folder, or why it did not run.
+std::string runPython(const std::string& folder) {
+  writeFile(folder, "reader.py", pythonReader);
+  const std::string command = "cd '" + folder +
+                              "' && python3 reader.py fileshelf.db " + web +
+                              " >python.out 2>&1";
+  if (system(command.c_str()) != 0)
+    return "python3 failed: " + readFile(folder, "python.out");
+  return readFile(folder, "python.out");
+}
+
+// The demo catalogue, whose long descriptions hold DOS frames and
+// accents, made by /q and published with the recipes: a client that
+// decodes UTF-8 reads every row of the copy, each text as code page 437
+// reads it, and the full-text table finds a word by its accent (and
+// without it, as FTS5 folds diacritics of UTF-8 text). The live file
+// keeps the server's bytes.
+TEST(PublishUtf8, TheDemoCatalogueWithTheRecipes) {
+  if (system("python3 -c '' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  const Outcome quick = runProgram({{"/q"}, nullptr, demoCatalogue()});
+  ASSERT_EQ(quick.status, 0) << quick.out << quick.err;
+  const std::string program = programWithScript(utf8Recipes);
+  PublishCase c{"Utf8Recipes", {"/p", web}, nullptr,
+                [&quick](const std::string& folder) {
+                  webFolder(folder);
+                  fs::copy_file(fs::path(quick.folder) / "fileshelf.db",
+                                fs::path(folder) / "fileshelf.db");
+                },
+                "", "", 0, ""};
+  c.out = steps(copying + running(scriptOf(program)) + writing(web) +
+                done(web));
+  const Outcome got = runPublish(c, program);
+  EXPECT_EQ(maskPrivateCopy(got.out), banner() + c.out);
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(runPython(got.folder),
+            "live: not read: OperationalError\n"
+            "copy: 40 rows, as cp437 decodes them\n");
+  for (const char* word : {"fran\xC3\xA7" "aise", "francaise"})
+    EXPECT_EQ(queryDatabase(got.folder + "/web",
+                            (std::string("select filename from files where "
+                                         "fileid in (select rowid from "
+                                         "files_fts where files_fts match '") +
+                             word + "')")
+                                .c_str()),
+              "DSKTOOLS.ZIP\n")
+        << word;
+  EXPECT_EQ(queryDatabase(got.folder + "/web",
+                          "select substr(longdescription, 1, 3) from files "
+                          "where filename = 'DOOM19S.ZIP'"),
+            "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x90\n");
+}
+
+// A script with a code page that the program does not know fails on its
+// statement, with the error that names it, and the pages' copy stays as
+// it was.
+TEST(PublishUtf8, UnknownCodePageLeavesTheCopy) {
+  const std::string program = programWithScript(
+      "update files set description = from_codepage(description, 1253);\n");
+  PublishCase c{"UnknownCodePage", {"/p", web}, THREE_ROWS_SQL, earlierCopy,
+                "",
+                "SQL error: from_codepage: no code page 1253; the code pages "
+                "known are 437, 850, 858, 866, 1250, 1251 and 1252\n",
+                1, oldRows, true};
+  c.out = steps(copying + running(scriptOf(program)) + "Error: " +
+                scriptOf(program) + " failed: nothing was published\n");
+  checkPublish(c, runPublish(c, program));
+}
+
+}  // namespace
+}  // namespace e2e
