@@ -372,7 +372,7 @@ TEST(PublishDiskFull, UnderThePrivateCopy) {
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.err, "SQL error: disk I/O error\n");
   const std::string copyLine = "Error: Can't copy fileshelf.db into " +
-                               folder + "/../private/fileshelf-publish-";
+                               folder + "/../private/fileshelf-private-";
   const size_t at = got.out.find(copyLine);
   ASSERT_NE(at, std::string::npos) << got.out;
   EXPECT_NE(got.out.find(": File too large\n", at), std::string::npos)
