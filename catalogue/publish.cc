@@ -69,10 +69,14 @@ bool discardPrivateCopy() {
   std::vector<std::string> names;
   std::string error;
   bool removed = listFolder(folder, &names, &error);
+  // Every entry is tried, so that the copy goes whatever else stays.
   for (const std::string& name : names) {
-    if (!removed) break;
     if (name == markName || name == lockName) continue;
-    removed = removeTree(folder + name, &error);
+    std::string reason;
+    if (!removeTree(folder + name, &reason) && removed) {
+      error = reason;
+      removed = false;
+    }
   }
   if (removed) removed = removeFile(mark, &error);
   if (folderLocked) {
