@@ -53,6 +53,24 @@ std::string failureText(sqlite3* db) {
   return text;
 }
 
+// Removes everything in the private folder `folder` (with its closing
+// separator) but its mark and its lock, trying every entry, so that the
+// copy goes whatever else stays; returns whether all went, with `error`
+// naming the first that stayed.
+bool emptyPrivateFolder(const std::string& folder, std::string* error) {
+  std::vector<std::string> names;
+  bool removed = listFolder(folder, &names, error);
+  for (const std::string& name : names) {
+    if (name == markName || name == lockName) continue;
+    std::string reason;
+    if (!removeTree(folder + name, &reason) && removed) {
+      *error = reason;
+      removed = false;
+    }
+  }
+  return removed;
+}
+
 // Closes the private copy and removes the private folder with all that is
 // in it (the copy, its journal, whatever else SQLite or publish.sql made
 // beside it), then the mark, then lets go of the lock. Returns whether
@@ -66,18 +84,8 @@ bool discardPrivateCopy() {
   const std::string folder = privateFolder;
   privateFolder.clear();
   const std::string mark = folder + markName, lock = folder + lockName;
-  std::vector<std::string> names;
   std::string error;
-  bool removed = listFolder(folder, &names, &error);
-  // Every entry is tried, so that the copy goes whatever else stays.
-  for (const std::string& name : names) {
-    if (name == markName || name == lockName) continue;
-    std::string reason;
-    if (!removeTree(folder + name, &reason) && removed) {
-      error = reason;
-      removed = false;
-    }
-  }
+  bool removed = emptyPrivateFolder(folder, &error);
   if (removed) removed = removeFile(mark, &error);
   if (folderLocked) {
     folderLocked = false;
@@ -176,7 +184,9 @@ void removeLeftovers(const std::string& folder) {
         !lockHeld(path + separator + lockName, &held, &error) || held ||
         !isOwnFile(mark, &own, &error) || !own)
       continue;
-    removeTree(path, &error);
+    // The mark goes last, so that a run killed while it removes them
+    // leaves them for the next.
+    if (emptyPrivateFolder(path + separator, &error)) removeTree(path, &error);
   }
 }
 

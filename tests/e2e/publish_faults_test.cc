@@ -503,9 +503,9 @@ TEST(PublishLeftovers, KilledRunsGoAndNothingElse) {
   // Gone: earlier versions' private copies with their journals, and the
   // folders of killed runs (the lock file stays on POSIX, goes with its
   // holder on Windows; a kill before the copy leaves none).
-  for (const char* name :
-       {"fileshelf-publish-2140-91231-1", "fileshelf-publish-2140-91231-1-journal",
-        "fileshelf-publish-Ab12Cd"})
+  for (const char* name : {"fileshelf-publish-2140-91231-1",
+                           "fileshelf-publish-2140-91231-1-journal",
+                           "fileshelf-publish-Ab12Cd"})
     std::ofstream(temporary / name, std::ios::binary) << bytes;
   killedRunFolder(temporary / privateName('1'), true, true, bytes);
   killedRunFolder(temporary / privateName('2'), false, true, bytes);
@@ -523,7 +523,8 @@ TEST(PublishLeftovers, KilledRunsGoAndNothingElse) {
   // and what they lead to; a folder by an old copy's name; other files.
   killedRunFolder(outside / "marked", true, true, bytes);
   std::ofstream(outside / "file.db", std::ios::binary) << bytes;
-  fs::create_directory_symlink(outside / "marked", temporary / privateName('6'));
+  fs::create_directory_symlink(outside / "marked",
+                               temporary / privateName('6'));
   fs::create_symlink(outside / "file.db", temporary / "fileshelf-publish-link");
   fs::create_directories(temporary / "fileshelf-publish-folder");
   std::ofstream(temporary / "other.db") << "other";
@@ -665,8 +666,12 @@ TEST(PublishOtherAccounts, CanNeitherFeedNorReadTheCopy) {
       if (!out || setgroups(0, nullptr) != 0 || setgid(otherAccount) != 0 ||
           setuid(otherAccount) != 0)
         _exit(2);
+      // As soon as the folder appears; the run waits at its backup until
+      // this ends, so the folder stays while it is tried.
       std::vector<fs::path> found;
-      for (int tries = 0; found.empty() && tries < 2000000; ++tries)
+      const auto giveUp =
+          std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (found.empty() && std::chrono::steady_clock::now() < giveUp)
         found = privateFoldersIn(temporary);
       if (found.empty()) {
         fprintf(out, "no private folder\n");

@@ -23,6 +23,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <aclapi.h>
 #include <share.h>
 #else
 #include <fcntl.h>
@@ -496,6 +497,66 @@ TEST_F(WholeFiles, PrivateFoldersAreNewAndTheAccountsAlone) {
   EXPECT_FALSE(makePrivateFolder(at("none") + "/", "stem-", &first, &error));
   EXPECT_FALSE(error.empty());
 }
+
+#ifdef _WIN32
+// The folder's list of rights as the system keeps it: protected, nothing
+// inherited, full access for the account, SYSTEM and Administrators alone,
+// each entry passed down to files and folders made inside.
+TEST_F(WholeFiles, PrivateFolderRightsOnWindows) {
+  // Wine makes a folder of a Unix mode from the list it is given and
+  // gives back a list of its own making: only Windows can show this.
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (ntdll && GetProcAddress(ntdll, "wine_get_version"))
+    GTEST_SKIP() << "Wine keeps no list of rights of a folder";
+  std::string made, error;
+  ASSERT_TRUE(makePrivateFolder((folder / "").string(), "stem-", &made,
+                                &error))
+      << error;
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof user, &size));
+  CloseHandle(token);
+  BYTE system[SECURITY_MAX_SID_SIZE], administrators[SECURITY_MAX_SID_SIZE];
+  DWORD systemSize = sizeof system, administratorsSize = sizeof administrators;
+  ASSERT_TRUE(
+      CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize));
+  ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr,
+                                 administrators, &administratorsSize));
+  const std::wstring wide = std::filesystem::path(made).wstring();
+  PSID owner = nullptr;
+  PACL acl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(
+                wide.c_str(), SE_FILE_OBJECT,
+                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                &owner, nullptr, &acl, nullptr, &descriptor),
+            DWORD(ERROR_SUCCESS));
+  EXPECT_TRUE(EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user)->User.Sid));
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+  EXPECT_NE(control & SE_DACL_PROTECTED, 0);
+  ASSERT_NE(acl, nullptr);
+  ASSERT_EQ(acl->AceCount, 3);
+  const PSID holders[] = {reinterpret_cast<TOKEN_USER*>(user)->User.Sid,
+                          system, administrators};
+  for (DWORD index = 0; index < 3; ++index) {
+    void* entry = nullptr;
+    ASSERT_TRUE(GetAce(acl, index, &entry));
+    const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(allowed->Header.AceFlags,
+              OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+    EXPECT_EQ(allowed->Mask, DWORD(FILE_ALL_ACCESS));
+    EXPECT_TRUE(EqualSid(const_cast<DWORD*>(&allowed->SidStart),
+                         holders[index]))
+        << index;
+  }
+  LocalFree(descriptor);
+}
+#endif
 
 // What is the account's own folder or file, and what is not.
 TEST_F(WholeFiles, OwnFoldersAndFiles) {
