@@ -10,7 +10,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/report.h"
 #include "base/trusted.h"
@@ -20,11 +22,27 @@
 
 namespace {
 
-// The private copy's path and its connection, set by makePrivateCopy;
-// process-wide so that every fatal end, wherever it happens (an Error
-// line, an allocation that fails), removes the copy before the run ends.
+// The run's private folder in the account's temporary folder, the lock
+// that tells other runs it is in use, the private copy inside it and the
+// copy's connection, set by makePrivateCopy; process-wide so that every
+// fatal end, wherever it happens (an Error line, an allocation that
+// fails), removes them before the run ends.
+std::string privateFolder;
+intptr_t folderLock = 0;
+bool folderLocked = false;
 std::string privateCopy;
 sqlite3* copyDb = nullptr;
+
+// What a run keeps in its private folder: the lock it holds while it
+// runs, and the mark it makes once it holds the lock and removes before
+// it lets go. A folder with the mark whose lock no one holds is a run's
+// that was killed.
+const char* const folderStem = "fileshelf-private-";
+const char* const lockName = "lock";
+const char* const markName = "mark";
+// The stem of the private copies that earlier versions made directly in
+// the temporary folder.
+const char* const oldCopyStem = "fileshelf-publish-";
 
 // The most seconds that sqlite3_busy_timeout takes as milliseconds.
 constexpr int longestWait = 2147483;
@@ -38,23 +56,52 @@ std::string failureText(sqlite3* db) {
   return text;
 }
 
-// Closes and removes the private copy and the journal that a statement on
-// it may have left. Returns whether both are gone; prints a line naming
-// the file that is not.
-bool discardPrivateCopy() {
-  sqlite3_close(copyDb);
-  copyDb = nullptr;
-  if (privateCopy.empty()) return true;
-  bool removed = true;
-  for (const std::string& file : {privateCopy, privateCopy + "-journal"}) {
-    std::string error;
-    if (!removeFile(file, &error)) {
-      printf("Error: Can't remove the private copy %s: %s\n", file.c_str(),
-             error.c_str());
+// Removes everything in the private folder `folder` (with its closing
+// separator) but its mark and its lock, trying every entry, so that the
+// copy goes whatever else stays; returns whether all went, with `error`
+// naming the first that stayed.
+bool emptyPrivateFolder(const std::string& folder, std::string* error) {
+  std::vector<std::string> names;
+  bool removed = listFolder(folder, &names, error);
+  for (const std::string& name : names) {
+    if (name == markName || name == lockName) continue;
+    std::string reason;
+    if (!removeTree(folder + name, &reason) && removed) {
+      *error = reason;
       removed = false;
     }
   }
+  return removed;
+}
+
+// Closes the private copy and removes the private folder with all that is
+// in it (the copy, its journal, whatever else SQLite or publish.sql made
+// beside it), then the mark, then lets go of the lock. Returns whether
+// the folder is gone; prints a line naming it when it is not, and leaves
+// the mark, so that the next run removes what is left.
+bool discardPrivateCopy() {
+  sqlite3_close(copyDb);
+  copyDb = nullptr;
   privateCopy.clear();
+  if (privateFolder.empty()) return true;
+  const std::string folder = privateFolder;
+  privateFolder.clear();
+  const std::string mark = folder + markName, lock = folder + lockName;
+  std::string error;
+  bool removed = emptyPrivateFolder(folder, &error);
+  if (removed) removed = removeFile(mark, &error);
+  if (folderLocked) {
+    folderLocked = false;
+    std::string releasing;
+    if (!releaseLockFile(folderLock, lock, &releasing) && removed) {
+      error = releasing;
+      removed = false;
+    }
+  }
+  if (removed) removed = removeTree(folder, &error);
+  if (!removed)
+    printf("Error: Can't remove the private folder %s: %s\n", folder.c_str(),
+           error.c_str());
   return removed;
 }
 
@@ -115,21 +162,71 @@ void refuseTarget(const std::string& path) {
                        ": it is fileshelf.db itself\n");
 }
 
-// VACUUM INTO a new file in the account's temporary folder: a copy of the
-// whole catalogue as one snapshot, rebuilt page by page, so that it holds
-// no freed bytes of rows deleted or rewritten in fileshelf.db.
+// What killed runs of this account left in the temporary folder `folder`:
+// the private folders whose mark is there while no run holds their lock,
+// and the private copies of earlier versions (with their journals), each
+// only where it is the account's own folder or regular file, not a link.
+// The mark is looked at again once the lock is found free: a run that
+// ends removes its mark before it lets go of the lock, so a mark still
+// there is a killed run's. What cannot be removed stays for the next run;
+// it is not this run's failure.
+void removeLeftovers(const std::string& folder) {
+  std::vector<std::string> names;
+  std::string error;
+  if (!listFolder(folder, &names, &error)) return;
+  const std::string separator(1, folder.back());
+  for (const std::string& name : names) {
+    const std::string path = folder + name;
+    bool own = false;
+    if (name.compare(0, strlen(oldCopyStem), oldCopyStem) == 0) {
+      if (isOwnFile(path, &own, &error) && own) removeFile(path, &error);
+      continue;
+    }
+    if (name.compare(0, strlen(folderStem), folderStem) != 0) continue;
+    if (!isOwnFolder(path, &own, &error) || !own) continue;
+    const std::string mark = path + separator + markName;
+    bool held = true;
+    if (!isOwnFile(mark, &own, &error) || !own ||
+        !lockHeld(path + separator + lockName, &held, &error) || held ||
+        !isOwnFile(mark, &own, &error) || !own)
+      continue;
+    // The mark goes last, so that a run killed while it removes them
+    // leaves them for the next.
+    if (emptyPrivateFolder(path + separator, &error)) removeTree(path, &error);
+  }
+}
+
+// VACUUM INTO a new file in a new private folder of the account's
+// temporary folder: a copy of the whole catalogue as one snapshot, rebuilt
+// page by page, so that it holds no freed bytes of rows deleted or
+// rewritten in fileshelf.db. The folder is the account's alone, so that no
+// one else can read the copy, or place a journal of their own beside it
+// for SQLite to read back into it.
 void makePrivateCopy() {
   printf("Publish: Copying fileshelf.db into a private copy\n");
-  std::string folder, error;
-  if (!temporaryFolder(&folder, &error))
+  std::string temporary, error;
+  if (!temporaryFolder(&temporary, &error))
     publishFailureExit("Error: Can't find the temporary folder: " + error +
                        "\n");
-  // Registered before the copy's file is made, so that a fatal end at any
-  // point after (an allocation that fails) removes it.
+  removeLeftovers(temporary);
+  // Registered before the folder is made, so that a fatal end at any point
+  // after (an allocation that fails) removes it; makePrivateFolder sets
+  // privateFolder without allocating once the folder exists.
   atFailingEnd(discardPrivateCopyAtFailingEnd);
-  if (!createUniqueFile(folder, "fileshelf-publish-", &privateCopy, &error))
-    publishFailureExit("Error: Can't make a private copy in " + folder +
+  if (!makePrivateFolder(temporary, folderStem, &privateFolder, &error))
+    publishFailureExit("Error: Can't make a private folder in " + temporary +
                        ": " + error + "\n");
+  const std::string folder = privateFolder;
+  if (!createLockFile(folder + lockName, &folderLock, &error))
+    publishFailureExit("Error: Can't lock the private folder " + folder +
+                       ": " + error + "\n");
+  folderLocked = true;
+  int mark = -1;
+  if (!openSharedFile((folder + markName).c_str(), &mark, &error) ||
+      !closeFile(mark, &error))
+    publishFailureExit("Error: Can't mark the private folder " + folder +
+                       ": " + error + "\n");
+  privateCopy = folder + "fileshelf.db";
   char* sql = sqlite3_mprintf("VACUUM INTO %Q;", privateCopy.c_str());
   const bool copied = runStatement(sql);
   sqlite3_free(sql);

@@ -158,14 +158,50 @@ bool isLink(const std::string& path, bool* link, std::string* error);
 // system's temporary path for the account on Windows.
 bool temporaryFolder(std::string* folder, std::string* error);
 
-// Creates a new, empty file in `folder` (with its closing separator) whose
-// name begins with `stem` and that no file had before, readable and
-// writable by the account alone where the system keeps such rights by
-// file (POSIX; on Windows it takes the folder's). Sets `path` to it,
-// allocating nothing once the file exists, so that a caller that ends on a
-// failed allocation knows of every file made.
-bool createUniqueFile(const std::string& folder, const std::string& stem,
-                      std::string* path, std::string* error);
+// Creates a new folder in `parent` (with its closing separator), named
+// `stem` and 32 hexadecimal digits of the system's random bytes, that no
+// other ordinary account may open, list or write: on POSIX made with mode
+// 0700 and then checked to be a folder, not a link, the account's own,
+// with exactly that mode; on Windows the account is its owner and a
+// protected list of rights, inheriting nothing from above, gives full
+// access to the account, SYSTEM and Administrators alone, and passes
+// down to every file and folder made inside it. Sets `folder` to its path
+// with its closing separator. A folder made but failing the check is
+// removed again; `error` then says what is wrong with it.
+bool makePrivateFolder(const std::string& parent, const std::string& stem,
+                       std::string* folder, std::string* error);
+
+// Whether `path` is itself a folder (not a link or reparse point to one)
+// or a regular file (not a link) whose owner is this account. Sets `own`,
+// false when nothing is there; fails when it cannot be examined.
+bool isOwnFolder(const std::string& path, bool* own, std::string* error);
+bool isOwnFile(const std::string& path, bool* own, std::string* error);
+
+// The names in `folder` (with its closing separator), without "." and
+// "..", in no particular order.
+bool listFolder(const std::string& folder, std::vector<std::string>* names,
+                std::string* error);
+
+// Removes what is at `path`, never through a link: a file, or a link (on
+// Windows any reparse point), is removed itself; a folder with all that it
+// holds, each link in it removed itself. What a link leads to stays as it
+// was. Nothing there counts as removed. Every entry is tried; `error`
+// names the first that stayed, with the system's reason.
+bool removeTree(const std::string& path, std::string* error);
+
+// A lock that a process holds on a file while it runs. createLockFile
+// makes the file at `path`, failing where anything is there already,
+// holds the lock and sets `lock` to it; it lasts until releaseLockFile,
+// or until the process ends, however it ends (a kill too). On Windows the
+// file is open without sharing and goes when its holder ends. lockHeld
+// tells whether a running process holds the lock at `path`: false when
+// no file is there or no process holds it.
+bool createLockFile(const std::string& path, intptr_t* lock,
+                    std::string* error);
+// Removes the file at `path` of the lock `lock` and lets go of the lock.
+bool releaseLockFile(intptr_t lock, const std::string& path,
+                     std::string* error);
+bool lockHeld(const std::string& path, bool* held, std::string* error);
 
 // Removes the file at `path`; nothing there counts as removed.
 bool removeFile(const std::string& path, std::string* error);

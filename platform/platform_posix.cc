@@ -1,12 +1,17 @@
 // The POSIX side of the platform layer: the shared file on open, write and
 // close; the program's folder from /proc/self/exe; shared libraries
 // loaded with dlopen by their full paths; and whole files: their
-// identity by device and inode, links, the temporary folder. Every reason
+// identity by device and inode, links, the temporary folder, private
+// folders, trees removed without following links, and locks of flock that
+// the system drops when their process ends. Every reason
 // is the system's text for errno (strerror) or the loader's own (dlerror).
 #include "platform/platform.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +22,7 @@
 #include <ctime>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -195,17 +201,213 @@ bool temporaryFolder(std::string* folder, std::string* error) {
   return true;
 }
 
-bool createUniqueFile(const std::string& folder, const std::string& stem,
-                      std::string* path, std::string* error) {
-  // mkstemp makes the file new, of mode 0600, under a name nobody had.
-  std::string name = folder + stem + "XXXXXX";
-  const int file = mkostemp(&name[0], O_CLOEXEC);
-  if (file < 0) {
-    *error = std::strerror(errno);
+namespace {
+
+// `count` bytes of the system's random source.
+bool randomBytes(unsigned char* bytes, size_t count, std::string* error) {
+  while (count > 0) {
+    const ssize_t got = getrandom(bytes, count, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return failed(error);
+    bytes += got;
+    count -= size_t(got);
+  }
+  return true;
+}
+
+// `path` without its closing separators (but "/" itself).
+std::string withoutSeparator(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// Removes the entry `name` of the open folder `parent`, never through a
+// link; a folder with everything in it. Every entry is tried; the first
+// failure's path and reason go to `error`.
+bool removeEntry(int parent, const std::string& name, const std::string& shown,
+                 std::string* error) {
+  struct stat status;
+  if (fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return true;
+    *error = shown + ": " + std::strerror(errno);
     return false;
   }
+  if (!S_ISDIR(status.st_mode)) {
+    if (unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return true;
+    *error = shown + ": " + std::strerror(errno);
+    return false;
+  }
+  const int folder = openat(parent, name.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) {
+    if (errno == ENOENT) return true;
+    *error = shown + ": " + std::strerror(errno);
+    return false;
+  }
+  // The names first, then the removals: a folder changed while it is
+  // read may give some entries twice or not at all.
+  std::vector<std::string> names;
+  DIR* listing = fdopendir(folder);
+  if (!listing) {
+    *error = shown + ": " + std::strerror(errno);
+    close(folder);
+    return false;
+  }
+  while (const dirent* entry = readdir(listing)) {
+    const std::string entryName = entry->d_name;
+    if (entryName != "." && entryName != "..") names.push_back(entryName);
+  }
+  bool removed = true;
+  for (const std::string& entryName : names) {
+    std::string reason;
+    if (!removeEntry(dirfd(listing), entryName, shown + "/" + entryName,
+                     &reason) &&
+        removed) {
+      *error = reason;
+      removed = false;
+    }
+  }
+  closedir(listing);
+  if (!removed) return false;
+  if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+    return true;
+  *error = shown + ": " + std::strerror(errno);
+  return false;
+}
+
+// Whether what lstat found is of this account, and of the type wanted.
+bool ownEntry(const std::string& path, bool folder, bool* own,
+              std::string* error) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return failed(error);
+    *own = false;
+    return true;
+  }
+  *own = (folder ? S_ISDIR(status.st_mode) : S_ISREG(status.st_mode)) &&
+         status.st_uid == geteuid();
+  return true;
+}
+
+}  // namespace
+
+bool makePrivateFolder(const std::string& parent, const std::string& stem,
+                       std::string* folder, std::string* error) {
+  unsigned char bytes[16];
+  if (!randomBytes(bytes, sizeof bytes, error)) return false;
+  std::string path = parent + stem;
+  for (const unsigned char byte : bytes) {
+    path += "0123456789abcdef"[byte >> 4];
+    path += "0123456789abcdef"[byte & 15];
+  }
+  // Made before the folder is, so that setting `folder` allocates nothing
+  // once the folder exists.
+  std::string closed = path + "/";
+  if (mkdir(path.c_str(), 0700) != 0) return failed(error);
+  // What was made is checked by its name, as every later call reaches it:
+  // the folder itself, the account's, and no access for the group or
+  // others (the umask only narrows mkdir's mode; a parent's set-group-id
+  // bit passes on, which gives no access).
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) {
+    failed(error);
+    rmdir(path.c_str());
+    return false;
+  }
+  std::string wrong;
+  if (!S_ISDIR(status.st_mode))
+    wrong = "it is not a folder";
+  else if (status.st_uid != geteuid())
+    wrong = "it belongs to user " + std::to_string(status.st_uid);
+  else if ((status.st_mode & 0777) != 0700) {
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", unsigned(status.st_mode & 07777));
+    wrong = std::string("its mode is ") + mode + ", not 0700";
+  }
+  if (!wrong.empty()) {
+    if (S_ISDIR(status.st_mode)) rmdir(path.c_str());
+    *error = wrong;
+    return false;
+  }
+  folder->swap(closed);
+  return true;
+}
+
+bool isOwnFolder(const std::string& path, bool* own, std::string* error) {
+  return ownEntry(withoutSeparator(path), true, own, error);
+}
+
+bool isOwnFile(const std::string& path, bool* own, std::string* error) {
+  return ownEntry(path, false, own, error);
+}
+
+bool listFolder(const std::string& folder, std::vector<std::string>* names,
+                std::string* error) {
+  DIR* listing = opendir(folder.c_str());
+  if (!listing) return failed(error);
+  std::vector<std::string> found;
+  errno = 0;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") found.push_back(name);
+  }
+  const int reading = errno;
+  closedir(listing);
+  if (reading != 0) return failWith(reading, error);
+  *names = std::move(found);
+  return true;
+}
+
+bool removeTree(const std::string& path, std::string* error) {
+  return removeEntry(AT_FDCWD, withoutSeparator(path), withoutSeparator(path),
+                     error);
+}
+
+// A lock of flock, which belongs to the open file and not to the process
+// (so that no other descriptor of the file, closed, lets go of it), and
+// which the system drops when the process ends.
+bool createLockFile(const std::string& path, intptr_t* lock,
+                    std::string* error) {
+  const int file = open(path.c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0600);
+  if (file < 0) return failed(error);
+  if (flock(file, LOCK_EX | LOCK_NB) != 0) {
+    failed(error);
+    close(file);
+    unlink(path.c_str());
+    return false;
+  }
+  *lock = file;
+  return true;
+}
+
+bool releaseLockFile(intptr_t lock, const std::string& path,
+                     std::string* error) {
+  // Removed while still held, so that no one takes a lock on the file
+  // between.
+  const bool removed = unlink(path.c_str()) == 0 || errno == ENOENT;
+  if (!removed) failed(error);
+  close(int(lock));
+  return removed;
+}
+
+bool lockHeld(const std::string& path, bool* held, std::string* error) {
+  const int file =
+      open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (file < 0) {
+    if (errno != ENOENT) return failed(error);
+    *held = false;
+    return true;
+  }
+  int tried;
+  do {
+    tried = flock(file, LOCK_SH | LOCK_NB);
+  } while (tried != 0 && errno == EINTR);
+  const int number = errno;
   close(file);
-  *path = std::move(name);
+  if (tried != 0 && number != EWOULDBLOCK) return failWith(number, error);
+  *held = tried != 0;
   return true;
 }
 

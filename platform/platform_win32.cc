@@ -15,6 +15,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <aclapi.h>
+#include <ntsecapi.h>
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
@@ -452,11 +454,19 @@ bool isLink(const std::string& path, bool* link, std::string* error) {
   return true;
 }
 
+// GetTempPath2W (Windows 11, and 10 with its updates) gives a program that
+// runs as SYSTEM the system's own protected folder rather than the
+// Windows folder's Temp, where every user may create files; GetTempPathW
+// where it is absent.
+using TempPathCall = DWORD(WINAPI*)(DWORD, wchar_t*);
+
 bool temporaryFolder(std::string* folder, std::string* error) {
+  TempPathCall call = kernelCall<TempPathCall>("GetTempPath2W");
+  if (!call) call = GetTempPathW;
   DWORD code = 0;
   const std::string path = filledPath(
-      [](wchar_t* buffer, DWORD size) {
-        const DWORD length = GetTempPathW(size, buffer);
+      [call](wchar_t* buffer, DWORD size) {
+        const DWORD length = call(size, buffer);
         return length < size ? length : size;
       },
       code);
@@ -468,28 +478,277 @@ bool temporaryFolder(std::string* folder, std::string* error) {
   return true;
 }
 
-bool createUniqueFile(const std::string& folder, const std::string& stem,
-                      std::string* path, std::string* error) {
-  // The process number, the tick count and a counter make a name that a
-  // new file is created under, CREATE_NEW failing where one is there.
-  static unsigned counter = 0;
-  DWORD code = ERROR_FILE_EXISTS;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name =
-        folder + stem + std::to_string(GetCurrentProcessId()) + "-" +
-        std::to_string(GetTickCount64()) + "-" + std::to_string(++counter);
-    HANDLE file = CreateFileW(systemPath(name).c_str(),
-                              GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-      CloseHandle(file);
-      *path = std::move(name);
-      return true;
-    }
-    code = GetLastError();
-    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
+namespace {
+
+// The account's own security identifier, from the process's token, into
+// `sid` (of at most SECURITY_MAX_SID_SIZE bytes).
+bool accountSid(BYTE* sid, std::string* error) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    *error = systemMessage(GetLastError(), "the process's token");
+    return false;
   }
-  *error = systemMessage(code, folder);
+  BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  const bool got = GetTokenInformation(token, TokenUser, buffer,
+                                       sizeof buffer, &size) != 0;
+  const DWORD code = GetLastError();
+  CloseHandle(token);
+  if (!got) {
+    *error = systemMessage(code, "the process's token");
+    return false;
+  }
+  const PSID user = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+  CopySid(SECURITY_MAX_SID_SIZE, sid, user);
+  return true;
+}
+
+// Whether the file or folder open as `file` is owned by the account.
+bool ownedByAccount(HANDLE file, const std::string& path, bool* own,
+                    std::string* error) {
+  BYTE account[SECURITY_MAX_SID_SIZE];
+  if (!accountSid(account, error)) return false;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD code =
+      GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                      &owner, nullptr, nullptr, nullptr, &descriptor);
+  if (code != ERROR_SUCCESS) {
+    *error = systemMessage(code, path);
+    return false;
+  }
+  *own = owner && EqualSid(owner, account);
+  LocalFree(descriptor);
+  return true;
+}
+
+// The attributes of `path` itself (not of what a reparse point leads to),
+// and whether the account owns it; `there` false when nothing is there.
+bool ownEntry(const std::string& path, bool folder, bool* own,
+              std::string* error) {
+  *own = false;
+  HANDLE file = CreateFileW(
+      systemPath(path).c_str(), READ_CONTROL,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+      return true;
+    *error = systemMessage(code, path);
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  bool examined = GetFileInformationByHandle(file, &info) != 0;
+  if (!examined) *error = systemMessage(GetLastError(), path);
+  const bool isFolder =
+      examined && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool kind =
+      examined &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+      isFolder == folder;
+  if (kind) examined = ownedByAccount(file, path, own, error);
+  CloseHandle(file);
+  return examined;
+}
+
+// `path` without its closing separators.
+std::string withoutSeparator(std::string path) {
+  while (path.size() > 3 && (path.back() == '\\' || path.back() == '/'))
+    path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+bool makePrivateFolder(const std::string& parent, const std::string& stem,
+                       std::string* folder, std::string* error) {
+  unsigned char bytes[16];
+  if (!RtlGenRandom(bytes, sizeof bytes)) {
+    *error = systemMessage(GetLastError(), "the random source");
+    return false;
+  }
+  std::string path = parent + stem;
+  for (const unsigned char byte : bytes) {
+    path += "0123456789abcdef"[byte >> 4];
+    path += "0123456789abcdef"[byte & 15];
+  }
+  // Made before the folder is, so that setting `folder` allocates nothing
+  // once the folder exists.
+  std::string closed = path + "\\";
+  // The account owns it; full access for the account, SYSTEM and
+  // Administrators, passed down to files (OI) and folders (CI) made in it;
+  // the list protected, so that nothing of the parent's is inherited.
+  BYTE account[SECURITY_MAX_SID_SIZE], system[SECURITY_MAX_SID_SIZE],
+      administrators[SECURITY_MAX_SID_SIZE];
+  DWORD systemSize = sizeof system, administratorsSize = sizeof administrators;
+  if (!accountSid(account, error)) return false;
+  if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize) ||
+      !CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr,
+                          administrators, &administratorsSize)) {
+    *error = systemMessage(GetLastError(), "a well-known account");
+    return false;
+  }
+  const PSID holders[] = {account, system, administrators};
+  DWORD aclSize = sizeof(ACL);
+  for (const PSID holder : holders)
+    aclSize += sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(holder);
+  alignas(DWORD) BYTE aclBytes[sizeof(ACL) +
+                               3 * (sizeof(ACCESS_ALLOWED_ACE) +
+                                    SECURITY_MAX_SID_SIZE)];
+  PACL acl = reinterpret_cast<PACL>(aclBytes);
+  SECURITY_DESCRIPTOR descriptor;
+  bool built = InitializeAcl(acl, aclSize, ACL_REVISION) != 0;
+  for (const PSID holder : holders)
+    built = built && AddAccessAllowedAceEx(
+                         acl, ACL_REVISION,
+                         OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                         FILE_ALL_ACCESS, holder) != 0;
+  built = built &&
+          InitializeSecurityDescriptor(&descriptor,
+                                       SECURITY_DESCRIPTOR_REVISION) &&
+          SetSecurityDescriptorOwner(&descriptor, account, FALSE) &&
+          SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) &&
+          SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED,
+                                       SE_DACL_PROTECTED);
+  if (!built) {
+    *error = systemMessage(GetLastError(), path);
+    return false;
+  }
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
+  if (!CreateDirectoryW(systemPath(path).c_str(), &attributes)) {
+    *error = systemMessage(GetLastError(), path);
+    return false;
+  }
+  // Checked as later calls reach it: the folder itself, the account's.
+  bool own = false;
+  std::string checking;
+  const bool examined = ownEntry(path, true, &own, &checking);
+  if (!examined || !own) {
+    RemoveDirectoryW(systemPath(path).c_str());
+    *error = examined ? "it is not a folder of the account's own" : checking;
+    return false;
+  }
+  folder->swap(closed);
+  return true;
+}
+
+bool isOwnFolder(const std::string& path, bool* own, std::string* error) {
+  return ownEntry(withoutSeparator(path), true, own, error);
+}
+
+bool isOwnFile(const std::string& path, bool* own, std::string* error) {
+  return ownEntry(path, false, own, error);
+}
+
+bool listFolder(const std::string& folder, std::vector<std::string>* names,
+                std::string* error) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(systemPath(folder + "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    *error = systemMessage(GetLastError(), folder);
+    return false;
+  }
+  std::vector<std::string> listed;
+  do {
+    const std::string name = utf8(found.cFileName, wcslen(found.cFileName));
+    if (name != "." && name != "..") listed.push_back(name);
+  } while (FindNextFileW(search, &found));
+  const DWORD code = GetLastError();
+  FindClose(search);
+  if (code != ERROR_NO_MORE_FILES) {
+    *error = systemMessage(code, folder);
+    return false;
+  }
+  *names = std::move(listed);
+  return true;
+}
+
+// A reparse point is removed itself (RemoveDirectoryW for one that stands
+// for a folder, DeleteFileW for one that stands for a file): neither
+// follows it. Every entry is tried; the first failure's path and reason
+// go to `error`.
+bool removeTree(const std::string& path, std::string* error) {
+  const std::string at = withoutSeparator(path);
+  const std::wstring name = systemPath(at);
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+      return true;
+    *error = at + ": " + systemMessage(code, at);
+    return false;
+  }
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (folder && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    std::vector<std::string> names;
+    if (!listFolder(at + "\\", &names, error)) return false;
+    bool removed = true;
+    for (const std::string& entry : names) {
+      std::string reason;
+      if (!removeTree(at + "\\" + entry, &reason) && removed) {
+        *error = reason;
+        removed = false;
+      }
+    }
+    if (!removed) return false;
+  }
+  if (!folder && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+    SetFileAttributesW(name.c_str(),
+                       attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+  if (folder ? RemoveDirectoryW(name.c_str()) : DeleteFileW(name.c_str()))
+    return true;
+  const DWORD code = GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+    return true;
+  *error = at + ": " + systemMessage(code, at);
+  return false;
+}
+
+// The lock is the file open without sharing: no other open succeeds while
+// it is held. The file is deleted when its handle closes, which the
+// system does for a process that ends however it ends.
+bool createLockFile(const std::string& path, intptr_t* lock,
+                    std::string* error) {
+  HANDLE file = CreateFileW(
+      systemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+      nullptr, CREATE_NEW,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = systemMessage(GetLastError(), path);
+    return false;
+  }
+  *lock = reinterpret_cast<intptr_t>(file);
+  return true;
+}
+
+bool releaseLockFile(intptr_t lock, const std::string& path,
+                     std::string* error) {
+  if (CloseHandle(reinterpret_cast<HANDLE>(lock))) return true;
+  *error = systemMessage(GetLastError(), path);
+  return false;
+}
+
+bool lockHeld(const std::string& path, bool* held, std::string* error) {
+  HANDLE file = CreateFileW(systemPath(path).c_str(), GENERIC_READ, 0,
+                            nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    *held = false;
+    return true;
+  }
+  const DWORD code = GetLastError();
+  if (code == ERROR_SHARING_VIOLATION) {
+    *held = true;
+    return true;
+  }
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+    *held = false;
+    return true;
+  }
+  *error = systemMessage(code, path);
   return false;
 }
 

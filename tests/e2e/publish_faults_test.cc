@@ -3,12 +3,19 @@
 // never an error while its busy timeout outlasts the wait; a reader that
 // holds the copy past the wait leaves it whole and the run failed; a kill
 // at any write leaves the old copy or the new one, whole.
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -306,7 +313,7 @@ TEST(PublishKilled, AtWritesSpreadOverThePublish) {
   for (long at = std::max(1L, total - 100); at <= total; ++at)
     points.insert(at);
   for (long step = 1; step <= 40; ++step) points.insert(total * step / 41);
-  int hotJournals = 0, oldSeen = 0;
+  int hotJournals = 0, oldSeen = 0, leftBehind = 0;
   for (const long at : points) {
     if (at < 1) continue;
     const Outcome got = killedPublish(at, countFile);
@@ -330,17 +337,28 @@ TEST(PublishKilled, AtWritesSpreadOverThePublish) {
     if (seen == "100\n") ++oldSeen;
     EXPECT_EQ(pageQuery(got.folder, "pragma integrity_check"), "ok\n")
         << "write " << at;
-    // The next /p publishes the new copy over whatever the kill left.
-    if (journal || at == total) {
-      Invocation again{{"/p", web}};
-      again.folder = got.folder;
-      const Outcome next = runProgram(again);
-      EXPECT_EQ(next.status, 0) << "write " << at << "\n" << next.out;
-      EXPECT_EQ(pageQuery(got.folder, countQuery), newCount) << "write " << at;
-    }
+    // The next /p publishes the new copy over whatever the kill left, and
+    // removes the killed run's private folder: no copy, journal or
+    // password of it stays in the temporary folder.
+    const fs::path temporary = fs::path(got.folder).parent_path() / "private";
+    if (!fs::is_empty(temporary)) ++leftBehind;
+    Invocation again{{"/p", web}};
+    again.folder = got.folder;
+    again.inChild = [] {
+      char here[4096];
+      return getcwd(here, sizeof here) &&
+             setenv("TMPDIR", (std::string(here) + "/../private").c_str(),
+                    1) == 0;
+    };
+    const Outcome next = runProgram(again);
+    EXPECT_EQ(next.status, 0) << "write " << at << "\n" << next.out;
+    EXPECT_EQ(pageQuery(got.folder, countQuery), newCount) << "write " << at;
+    EXPECT_TRUE(fs::is_empty(temporary)) << "write " << at;
   }
   EXPECT_GT(hotJournals, 0);
   EXPECT_GT(oldSeen, 0);
+  // Nearly every kill left its private folder.
+  EXPECT_GT(leftBehind, int(points.size()) / 2);
 }
 
 }  // namespace
@@ -372,13 +390,409 @@ TEST(PublishDiskFull, UnderThePrivateCopy) {
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.err, "SQL error: disk I/O error\n");
   const std::string copyLine = "Error: Can't copy fileshelf.db into " +
-                               folder + "/../private/fileshelf-publish-";
+                               folder + "/../private/fileshelf-private-";
   const size_t at = got.out.find(copyLine);
   ASSERT_NE(at, std::string::npos) << got.out;
   EXPECT_NE(got.out.find(": File too large\n", at), std::string::npos)
       << got.out;
   EXPECT_EQ(fileBytes(fs::path(folder) / web), before);
   EXPECT_TRUE(fs::is_empty(fs::path(folder).parent_path() / "private"));
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// --- The temporary folder: other accounts, leftovers, runs at once --------
+
+constexpr uid_t otherAccount = 65534;
+
+// A temporary folder shared as /tmp is: open to every account, sticky, and
+// of a name of its own for each test and test process.
+fs::path sharedTemporary(const std::string& name) {
+  const fs::path folder =
+      fs::temp_directory_path() /
+      ("fileshelf-shared-" + name + "-" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
+  return folder;
+}
+
+// /p of the folder's catalogue to web/fileshelf.db, with `temporary` as
+// its temporary folder.
+Invocation publishInto(const std::string& folder, const fs::path& temporary,
+                       const char* wait = "30") {
+  Invocation run = publishRun(folder, wait);
+  const std::string named = temporary.string();
+  run.inChild = [named] { return setenv("TMPDIR", named.c_str(), 1) == 0; };
+  return run;
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The private folders in `temporary`.
+std::vector<fs::path> privateFoldersIn(const fs::path& temporary) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(temporary))
+    if (entry.path().filename().string().rfind("fileshelf-private-", 0) == 0)
+      found.push_back(entry.path());
+  return found;
+}
+
+// A read transaction on the folder's pages' copy, which holds a /p at its
+// backup, its private folder in place, until it ends.
+struct HeldRead {
+  sqlite3* db = nullptr;
+  explicit HeldRead(const std::string& folder) {
+    if (sqlite3_open_v2((folder + "/" + web).c_str(), &db,
+                        SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, "BEGIN; SELECT count(*) FROM files;", nullptr,
+                     nullptr, nullptr) != SQLITE_OK)
+      ADD_FAILURE() << "the read could not begin";
+  }
+  void end() {
+    if (!db) return;
+    sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    db = nullptr;
+  }
+  ~HeldRead() { end(); }
+};
+
+// A private folder's name as a run makes it, with `digit` for each of its
+// 32 hexadecimal digits.
+std::string privateName(char digit) {
+  return "fileshelf-private-" + std::string(32, digit);
+}
+
+// What a killed run leaves: its folder with the mark, the lock file (no
+// one holds it), the copy and its journal, or less.
+void killedRunFolder(const fs::path& folder, bool lock, bool copy,
+                     const std::string& bytes) {
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all);
+  std::ofstream(folder / "mark");
+  if (lock) std::ofstream(folder / "lock");
+  if (copy) {
+    std::ofstream(folder / "fileshelf.db", std::ios::binary) << bytes;
+    std::ofstream(folder / "fileshelf.db-journal", std::ios::binary) << bytes;
+  }
+}
+
+// The next /p removes what killed runs of the account left, and only
+// that: no running run's folder, nothing unmarked, nothing through a link,
+// nothing of another account's.
+TEST(PublishLeftovers, KilledRunsGoAndNothingElse) {
+  SKIP_UNLESS_NATIVE("a temporary folder that the test lays out");
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own files as another user";
+  const std::string folder = publishedNight();
+  ASSERT_FALSE(folder.empty());
+  const fs::path temporary = sharedTemporary("leftovers");
+  const fs::path outside = fs::path(folder).parent_path() / "outside";
+  const std::string bytes = fileBytes(fs::path(folder) / "fileshelf.db");
+  // Gone: earlier versions' private copies with their journals, and the
+  // folders of killed runs (the lock file stays on POSIX, goes with its
+  // holder on Windows; a kill before the copy leaves none).
+  for (const char* name : {"fileshelf-publish-2140-91231-1",
+                           "fileshelf-publish-2140-91231-1-journal",
+                           "fileshelf-publish-Ab12Cd"})
+    std::ofstream(temporary / name, std::ios::binary) << bytes;
+  killedRunFolder(temporary / privateName('1'), true, true, bytes);
+  killedRunFolder(temporary / privateName('2'), false, true, bytes);
+  killedRunFolder(temporary / privateName('3'), true, false, bytes);
+  // Kept: a running run's folder, its lock held.
+  const fs::path running = temporary / privateName('4');
+  killedRunFolder(running, false, true, bytes);
+  const int held = open((running / "lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  // Kept: a folder not yet marked (a run between making and marking it).
+  fs::create_directories(temporary / privateName('5'));
+  std::ofstream(temporary / privateName('5') / "lock");
+  // Kept: links by the names of a killed run's folder and of an old copy,
+  // and what they lead to; a folder by an old copy's name; other files.
+  killedRunFolder(outside / "marked", true, true, bytes);
+  std::ofstream(outside / "file.db", std::ios::binary) << bytes;
+  fs::create_directory_symlink(outside / "marked",
+                               temporary / privateName('6'));
+  fs::create_symlink(outside / "file.db", temporary / "fileshelf-publish-link");
+  fs::create_directories(temporary / "fileshelf-publish-folder");
+  std::ofstream(temporary / "other.db") << "other";
+  std::ofstream(temporary / "fileshelf-publishing") << "other";
+  // Kept: another account's old copy, and another account's folder that
+  // looks like a killed run's.
+  std::ofstream(temporary / "fileshelf-publish-theirs") << bytes;
+  ASSERT_EQ(chown((temporary / "fileshelf-publish-theirs").c_str(),
+                  otherAccount, otherAccount),
+            0);
+  killedRunFolder(temporary / privateName('7'), true, true, bytes);
+  for (const auto& entry :
+       fs::recursive_directory_iterator(temporary / privateName('7')))
+    ASSERT_EQ(chown(entry.path().c_str(), otherAccount, otherAccount), 0);
+  ASSERT_EQ(chown((temporary / privateName('7')).c_str(), otherAccount,
+                  otherAccount),
+            0);
+
+  const Outcome got = runProgram(publishInto(folder, temporary));
+  close(held);
+  EXPECT_EQ(got.status, 0) << got.out << got.err;
+  EXPECT_EQ(namesIn(temporary),
+            (std::vector<std::string>{
+                privateName('4'), privateName('5'), privateName('6'),
+                privateName('7'), "fileshelf-publish-folder",
+                "fileshelf-publish-link", "fileshelf-publish-theirs",
+                "fileshelf-publishing", "other.db"}));
+  EXPECT_EQ(namesIn(running), (std::vector<std::string>{
+                                  "fileshelf.db", "fileshelf.db-journal",
+                                  "lock", "mark"}));
+  EXPECT_EQ(namesIn(temporary / privateName('7')),
+            (std::vector<std::string>{"fileshelf.db", "fileshelf.db-journal",
+                                      "lock", "mark"}));
+  EXPECT_EQ(namesIn(outside / "marked"),
+            (std::vector<std::string>{"fileshelf.db", "fileshelf.db-journal",
+                                      "lock", "mark"}));
+  EXPECT_EQ(fileBytes(outside / "file.db"), bytes);
+  fs::remove_all(temporary);
+}
+
+// Two /p at once that share the temporary folder: neither removes the
+// other's work. One waits at its backup for a reader while the other
+// runs whole and looks for leftovers; then pairs started together.
+TEST(PublishLeftovers, TwoRunsAtOnceBothEndZero) {
+  SKIP_UNLESS_NATIVE("a temporary folder that the test shares");
+  const std::string first = publishedNight(), second = publishedNight();
+  ASSERT_FALSE(first.empty() || second.empty());
+  const fs::path temporary = sharedTemporary("two");
+  {
+    HeldRead read(first);
+    Invocation waiting = publishInto(first, temporary);
+    Outcome other;
+    std::vector<fs::path> during;
+    waiting.whileRunning = [&](const Running& running) {
+      EXPECT_TRUE(waitForText(running, "Publish: Writing"));
+      other = runProgram(publishInto(second, temporary));
+      during = privateFoldersIn(temporary);
+      read.end();
+    };
+    const Outcome waited = runProgram(waiting);
+    EXPECT_EQ(other.status, 0) << other.out << other.err;
+    EXPECT_EQ(during.size(), 1u);
+    EXPECT_EQ(waited.status, 0) << waited.out << waited.err;
+  }
+  for (int round = 0; round < 20; ++round) {
+    Invocation one = publishInto(first, temporary);
+    Outcome other;
+    one.whileRunning = [&](const Running&) {
+      other = runProgram(publishInto(second, temporary));
+    };
+    const Outcome got = runProgram(one);
+    EXPECT_EQ(got.status, 0) << "round " << round << "\n" << got.out;
+    EXPECT_EQ(other.status, 0) << "round " << round << "\n" << other.out;
+  }
+  EXPECT_TRUE(fs::is_empty(temporary));
+  EXPECT_EQ(pageQuery(first, "pragma integrity_check"), "ok\n");
+  EXPECT_EQ(pageQuery(second, "pragma integrity_check"), "ok\n");
+  fs::remove_all(temporary);
+}
+
+// A journal that SQLite would roll back into a database of one row: a
+// transaction over it killed after its journal reached the disk. Returns
+// the journal's bytes.
+std::string hotJournal(const fs::path& folder) {
+  const std::string database = (folder / "planted.db").string();
+  sqlite3* db = nullptr;
+  sqlite3_open(database.c_str(), &db);
+  sqlite3_exec(db,
+               FILES_TABLE_SQL
+               "INSERT INTO files (filename, description, password) VALUES "
+               "('X.ZIP', '<script>alert(document.cookie)</script>', '');"
+               "CREATE TABLE filler(x); WITH RECURSIVE n(i) AS (SELECT 1 "
+               "UNION ALL SELECT i + 1 FROM n WHERE i < 100) INSERT INTO "
+               "filler SELECT randomblob(1000) FROM n;",
+               nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    sqlite3* writer = nullptr;
+    sqlite3_open(database.c_str(), &writer);
+    sqlite3_exec(writer,
+                 "PRAGMA cache_size = 1; BEGIN; UPDATE filler SET x = "
+                 "randomblob(1000);",
+                 nullptr, nullptr, nullptr);
+    kill(getpid(), SIGKILL);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return fileBytes(database + "-journal");
+}
+
+// Another account of the host, beside a /p of the job's account: as soon
+// as the private folder appears it tries to list it, to place a hot
+// journal and an empty one that anyone may write beside the copy, and to
+// read every file it can reach in the temporary folder. It can do none of
+// it but the last, and finds no live password: the pages get the live
+// rows.
+TEST(PublishOtherAccounts, CanNeitherFeedNorReadTheCopy) {
+  SKIP_UNLESS_NATIVE("another account of the test's own");
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  const std::string folder = publishedNight();
+  ASSERT_FALSE(folder.empty());
+  changeCatalogue(folder,
+                  "UPDATE files SET password = 'live-' || fileid || '-pw';");
+  const std::string liveRows =
+      queryDatabase(folder, "select fileid, filename, password from files");
+  const fs::path temporary = sharedTemporary("accounts");
+  const fs::path attacker = fs::path(folder).parent_path() / "attacker";
+  fs::create_directories(attacker);
+  const std::string journal = hotJournal(attacker);
+  ASSERT_GT(journal.size(), 512u);
+  const fs::path log = attacker / "attack.log";
+  for (int round = 0; round < 5; ++round) {
+    fflush(nullptr);
+    const pid_t spy = fork();
+    if (spy == 0) {
+      FILE* out = fopen(log.c_str(), "w");
+      if (!out || setgroups(0, nullptr) != 0 || setgid(otherAccount) != 0 ||
+          setuid(otherAccount) != 0)
+        _exit(2);
+      // As soon as the folder appears; the run waits at its backup until
+      // this ends, so the folder stays while it is tried.
+      std::vector<fs::path> found;
+      const auto giveUp =
+          std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (found.empty() && std::chrono::steady_clock::now() < giveUp)
+        found = privateFoldersIn(temporary);
+      if (found.empty()) {
+        fprintf(out, "no private folder\n");
+        _exit(0);
+      }
+      const fs::path target = found[0];
+      const struct {
+        const char* name;
+        const std::string* bytes;
+      } plants[] = {{"fileshelf.db-journal", &journal},
+                    {"empty-journal", nullptr}};
+      for (const auto& plant : plants) {
+        const int file = open((target / plant.name).c_str(),
+                              O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (file < 0) {
+          fprintf(out, "%s: %s\n", plant.name, strerror(errno));
+          continue;
+        }
+        fprintf(out, "%s: planted\n", plant.name);
+        if (plant.bytes && write(file, plant.bytes->data(),
+                                 plant.bytes->size()) < 0)
+          fprintf(out, "%s: not written\n", plant.name);
+        fchmod(file, 0666);
+        close(file);
+      }
+      std::error_code error;
+      fs::directory_iterator listing(target, error);
+      fprintf(out, "list: %s\n", error ? error.message().c_str() : "listed");
+      // Every file it can read, while the run waits.
+      for (int look = 0; look < 50; ++look) {
+        for (const auto& entry :
+             fs::recursive_directory_iterator(
+                 temporary, fs::directory_options::skip_permission_denied,
+                 error)) {
+          if (!entry.is_regular_file(error)) continue;
+          std::ifstream in(entry.path(), std::ios::binary);
+          const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+          if (bytes.find("live-") != std::string::npos)
+            fprintf(out, "password in %s\n", entry.path().c_str());
+        }
+        usleep(2000);
+      }
+      fclose(out);
+      _exit(0);
+    }
+    HeldRead read(folder);
+    Invocation run = publishInto(folder, temporary);
+    run.whileRunning = [&](const Running& running) {
+      EXPECT_TRUE(waitForText(running, "Publish: Writing"));
+      int status = 0;
+      waitpid(spy, &status, 0);
+      read.end();
+    };
+    const Outcome got = runProgram(run);
+    EXPECT_EQ(got.status, 0) << got.out << got.err;
+    EXPECT_EQ(fileBytes(log), "fileshelf.db-journal: Permission denied\n"
+                              "empty-journal: Permission denied\n"
+                              "list: Permission denied\n")
+        << "round " << round;
+    EXPECT_EQ(
+        pageQuery(folder, "select fileid, filename, password from files"),
+        liveRows)
+        << "round " << round;
+    EXPECT_TRUE(fs::is_empty(temporary)) << "round " << round;
+  }
+  fs::remove_all(temporary);
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A private folder that cannot be removed at the end (something of
+// another account's was put in it) fails the run: the line names the
+// folder and what stayed, there is no Done line, and the status is 1,
+// though the pages' copy was written.
+TEST(PublishPrivateFolder, ThatCannotBeRemovedFailsTheRun) {
+  SKIP_UNLESS_NATIVE("runs as another user");
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  const fs::path temporary = sharedTemporary("unremovable");
+  Invocation run{{"/p", web}};
+  run.prepare = [](const std::string& folder) {
+    hundredRows(folder);
+    fs::copy_file(fs::path(folder) / "fileshelf.db", fs::path(folder) / web);
+    openPathToFolder(folder);
+    for (const char* name : {"", "/fileshelf.db", "/web", "/web/fileshelf.db"})
+      giveToNobody(folder + name);
+  };
+  runAsNobody(run);
+  const std::function<bool()> becomeNobody = run.inChild;
+  const std::string named = temporary.string();
+  run.inChild = [becomeNobody, named] {
+    return setenv("TMPDIR", named.c_str(), 1) == 0 && becomeNobody();
+  };
+  std::string privateFolder;
+  run.whileRunning = [&](const Running& running) {
+    HeldRead read(running.folder);
+    EXPECT_TRUE(waitForText(running, "Publish: Writing"));
+    const std::vector<fs::path> found = privateFoldersIn(temporary);
+    ASSERT_EQ(found.size(), 1u);
+    privateFolder = found[0].string() + "/";
+    fs::create_directories(found[0] / "sub");
+    std::ofstream(found[0] / "sub" / "held.db") << "held";
+  };
+  const Outcome got = runProgram(run);
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.out,
+            banner() +
+                steps("Publish: Copying fileshelf.db into a private copy\n"
+                      "Publish: Writing web/fileshelf.db, waiting up to 30 "
+                      "seconds for its readers\n"
+                      "Error: Can't remove the private folder " +
+                      privateFolder + ": " + privateFolder +
+                      "sub/held.db: Permission denied\n"));
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(pageQuery(got.folder, countQuery), "100\n");
+  // Only what could not go stayed, with the mark for the next run.
+  EXPECT_EQ(namesIn(privateFolder), (std::vector<std::string>{"mark", "sub"}));
+  fs::remove_all(temporary);
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ std::ostream& operator<<(std::ostream& out, const PublishCase& c) {
 // differs from build to build: a line that names it shows "<private
 // copy>".
 std::string maskPrivateCopy(const std::string& text) {
-  static const std::regex copy("[^ \n]*fileshelf-publish-[^ \n]*");
+  static const std::regex copy("[^ \n]*fileshelf-private-[^ \n]*");
   return std::regex_replace(text, copy, "<private copy>");
 }
 

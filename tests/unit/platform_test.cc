@@ -7,6 +7,7 @@
 // folders, a file's existence and first bytes through UTF-8 paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -22,6 +23,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <aclapi.h>
 #include <share.h>
 #else
 #include <fcntl.h>
@@ -29,6 +31,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -458,30 +461,256 @@ TEST_F(WholeFiles, LinksAreTheirOwnKind) {
 #endif
 }
 
-// Each file is new and empty, under a name of its own, for the account
-// alone.
-TEST_F(WholeFiles, UniqueFilesAreNewAndEmpty) {
+// Each private folder is new and empty, under a name of its own that ends
+// in 32 hexadecimal digits, the account's own and, on POSIX, of mode 0700
+// whatever the umask allows.
+TEST_F(WholeFiles, PrivateFoldersAreNewAndTheAccountsAlone) {
   const std::string inside = (folder / "").string();
+#ifndef _WIN32
+  const mode_t kept = umask(0);
+#endif
   std::string first, second, error;
-  ASSERT_TRUE(createUniqueFile(inside, "stem-", &first, &error)) << error;
-  ASSERT_TRUE(createUniqueFile(inside, "stem-", &second, &error)) << error;
+  const bool madeFirst = makePrivateFolder(inside, "stem-", &first, &error);
+  const bool madeSecond = makePrivateFolder(inside, "stem-", &second, &error);
+#ifndef _WIN32
+  umask(kept);
+#endif
+  ASSERT_TRUE(madeFirst && madeSecond) << error;
   EXPECT_NE(first, second);
-  for (const std::string& path : {first, second}) {
-    EXPECT_EQ(path.rfind(inside + "stem-", 0), 0u) << path;
-    EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
-    EXPECT_EQ(std::filesystem::file_size(path), 0u) << path;
+  for (const std::string& made : {first, second}) {
+    ASSERT_EQ(made.rfind(inside + "stem-", 0), 0u) << made;
+    const std::string name = made.substr(inside.size() + 5);
+    ASSERT_EQ(name.size(), 33u) << made;
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), 32u) << made;
+    EXPECT_TRUE(name.back() == '/' || name.back() == '\\') << made;
+    EXPECT_TRUE(std::filesystem::is_directory(made)) << made;
+    EXPECT_TRUE(std::filesystem::is_empty(made)) << made;
+    bool own = false;
+    EXPECT_TRUE(isOwnFolder(made, &own, &error)) << error;
+    EXPECT_TRUE(own) << made;
 #ifndef _WIN32
     struct stat status;
-    ASSERT_EQ(stat(path.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0600u) << path;
+    ASSERT_EQ(lstat(made.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u) << made;
 #endif
-    EXPECT_TRUE(removeFile(path, &error)) << error;
-    EXPECT_FALSE(std::filesystem::exists(path));
-    // Nothing there counts as removed.
-    EXPECT_TRUE(removeFile(path, &error)) << error;
   }
-  EXPECT_FALSE(createUniqueFile(at("none") + "/", "stem-", &first, &error));
+  EXPECT_FALSE(makePrivateFolder(at("none") + "/", "stem-", &first, &error));
   EXPECT_FALSE(error.empty());
+}
+
+#ifdef _WIN32
+// The folder's list of rights as the system keeps it: protected, nothing
+// inherited, full access for the account, SYSTEM and Administrators alone,
+// each entry passed down to files and folders made inside.
+TEST_F(WholeFiles, PrivateFolderRightsOnWindows) {
+  // Wine makes a folder of a Unix mode from the list it is given and
+  // gives back a list of its own making: only Windows can show this.
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (ntdll && GetProcAddress(ntdll, "wine_get_version"))
+    GTEST_SKIP() << "Wine keeps no list of rights of a folder";
+  std::string made, error;
+  ASSERT_TRUE(makePrivateFolder((folder / "").string(), "stem-", &made,
+                                &error))
+      << error;
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof user, &size));
+  CloseHandle(token);
+  BYTE system[SECURITY_MAX_SID_SIZE], administrators[SECURITY_MAX_SID_SIZE];
+  DWORD systemSize = sizeof system, administratorsSize = sizeof administrators;
+  ASSERT_TRUE(
+      CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize));
+  ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr,
+                                 administrators, &administratorsSize));
+  const std::wstring wide = std::filesystem::path(made).wstring();
+  PSID owner = nullptr;
+  PACL acl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(
+                wide.c_str(), SE_FILE_OBJECT,
+                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                &owner, nullptr, &acl, nullptr, &descriptor),
+            DWORD(ERROR_SUCCESS));
+  EXPECT_TRUE(EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user)->User.Sid));
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+  EXPECT_NE(control & SE_DACL_PROTECTED, 0);
+  ASSERT_NE(acl, nullptr);
+  ASSERT_EQ(acl->AceCount, 3);
+  const PSID holders[] = {reinterpret_cast<TOKEN_USER*>(user)->User.Sid,
+                          system, administrators};
+  for (DWORD index = 0; index < 3; ++index) {
+    void* entry = nullptr;
+    ASSERT_TRUE(GetAce(acl, index, &entry));
+    const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(allowed->Header.AceFlags,
+              OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+    EXPECT_EQ(allowed->Mask, DWORD(FILE_ALL_ACCESS));
+    EXPECT_TRUE(EqualSid(const_cast<DWORD*>(&allowed->SidStart),
+                         holders[index]))
+        << index;
+  }
+  LocalFree(descriptor);
+}
+#endif
+
+// What is the account's own folder or file, and what is not.
+TEST_F(WholeFiles, OwnFoldersAndFiles) {
+  std::string error;
+  const struct {
+    std::string path;
+    bool folder, file;
+  } cases[] = {
+      {at("sub"), true, false},
+      {at("one.db"), false, true},
+      {at("none"), false, false},
+      {at("none") + "/deeper", false, false},
+  };
+  for (const auto& c : cases) {
+    bool own = !c.folder;
+    EXPECT_TRUE(isOwnFolder(c.path, &own, &error)) << c.path << error;
+    EXPECT_EQ(own, c.folder) << c.path;
+    own = !c.file;
+    EXPECT_TRUE(isOwnFile(c.path, &own, &error)) << c.path << error;
+    EXPECT_EQ(own, c.file) << c.path;
+  }
+#ifndef _WIN32
+  // A link is neither, whatever it leads to; nor is what another user
+  // owns.
+  std::filesystem::create_symlink("sub", folder / "sublink");
+  std::filesystem::create_symlink("one.db", folder / "filelink");
+  for (const char* name : {"sublink", "filelink"}) {
+    bool own = true;
+    EXPECT_TRUE(isOwnFolder(at(name), &own, &error));
+    EXPECT_FALSE(own) << name;
+    own = true;
+    EXPECT_TRUE(isOwnFile(at(name), &own, &error));
+    EXPECT_FALSE(own) << name;
+  }
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(at("two.db").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(at("sub").c_str(), 65534, 65534), 0);
+    bool own = true;
+    EXPECT_TRUE(isOwnFile(at("two.db"), &own, &error));
+    EXPECT_FALSE(own);
+    own = true;
+    EXPECT_TRUE(isOwnFolder(at("sub"), &own, &error));
+    EXPECT_FALSE(own);
+  }
+#endif
+}
+
+TEST_F(WholeFiles, ListFolderNamesEveryEntry) {
+  std::vector<std::string> names;
+  std::string error;
+  ASSERT_TRUE(listFolder((folder / "").string(), &names, &error)) << error;
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"one.db", "sub", "two.db"}));
+  EXPECT_FALSE(listFolder(at("none") + "/", &names, &error));
+  EXPECT_FALSE(error.empty());
+}
+
+// A tree goes whole; nothing outside it goes with it, not through a link
+// either; a path that is a link loses the link alone.
+TEST_F(WholeFiles, RemoveTreeNeverThroughALink) {
+  const std::filesystem::path tree = folder / "tree";
+  std::filesystem::create_directories(tree / "a" / "b");
+  std::ofstream(tree / "top.db", std::ios::binary) << "top";
+  std::ofstream(tree / "a" / "b" / "deep.db", std::ios::binary) << "deep";
+  std::filesystem::create_directories(tree / "empty");
+#ifndef _WIN32
+  std::filesystem::create_symlink(folder / "sub", tree / "a" / "tosub");
+  std::filesystem::create_symlink(folder / "one.db", tree / "toone");
+  std::ofstream(folder / "sub" / "kept.db", std::ios::binary) << "kept";
+  std::filesystem::create_directory_symlink(folder / "sub",
+                                            folder / "sublink");
+#endif
+  std::string error;
+  EXPECT_TRUE(removeTree(tree.string() + "/", &error)) << error;
+  EXPECT_FALSE(std::filesystem::exists(tree));
+  EXPECT_TRUE(std::filesystem::exists(folder / "one.db"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "sub"));
+  // A file alone, and nothing at all.
+  EXPECT_TRUE(removeTree(at("two.db"), &error)) << error;
+  EXPECT_FALSE(std::filesystem::exists(folder / "two.db"));
+  EXPECT_TRUE(removeTree(at("none"), &error)) << error;
+#ifndef _WIN32
+  EXPECT_TRUE(removeTree(at("sublink"), &error)) << error;
+  EXPECT_FALSE(std::filesystem::is_symlink(folder / "sublink"));
+  EXPECT_EQ(fileBytes(folder / "sub" / "kept.db"), "kept");
+  // What cannot be removed is named; the rest goes.
+  if (geteuid() != 0) return;
+  std::filesystem::create_directories(tree / "stays");
+  std::ofstream(tree / "stays" / "held.db", std::ios::binary) << "held";
+  std::ofstream(tree / "goes.db", std::ios::binary) << "goes";
+  ASSERT_EQ(chown(tree.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown((tree / "goes.db").c_str(), 65534, 65534), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    std::string reason;
+    const bool removed = setgid(65534) == 0 && setuid(65534) == 0 &&
+                         !removeTree(tree.string(), &reason) &&
+                         reason == (tree / "stays" / "held.db").string() +
+                                       ": Permission denied";
+    _exit(removed ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(std::filesystem::exists(tree / "goes.db"));
+  EXPECT_TRUE(std::filesystem::exists(tree / "stays" / "held.db"));
+#endif
+}
+
+// A lock file is made new, is held until it is let go of, and is no more
+// held once its holder is gone.
+TEST_F(WholeFiles, LockFiles) {
+  const std::string lock = at("lock");
+  std::string error;
+  bool held = true;
+  EXPECT_TRUE(lockHeld(lock, &held, &error)) << error;
+  EXPECT_FALSE(held);
+  intptr_t first = 0, second = 0;
+  ASSERT_TRUE(createLockFile(lock, &first, &error)) << error;
+  EXPECT_TRUE(lockHeld(lock, &held, &error)) << error;
+  EXPECT_TRUE(held);
+  // Never a second lock of the same name, nor over another file.
+  EXPECT_FALSE(createLockFile(lock, &second, &error));
+  EXPECT_FALSE(error.empty());
+  error.clear();
+  EXPECT_FALSE(createLockFile(at("one.db"), &second, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(fileBytes(folder / "one.db"), "one");
+  EXPECT_TRUE(releaseLockFile(first, lock, &error)) << error;
+  EXPECT_FALSE(std::filesystem::exists(lock));
+  EXPECT_TRUE(lockHeld(lock, &held, &error)) << error;
+  EXPECT_FALSE(held);
+#ifndef _WIN32
+  // A holder killed: the file stays, the lock does not.
+  const pid_t child = fork();
+  if (child == 0) {
+    intptr_t taken = 0;
+    std::string reason;
+    if (!createLockFile(lock, &taken, &reason)) _exit(1);
+    kill(getpid(), SIGKILL);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(std::filesystem::exists(lock));
+  held = true;
+  EXPECT_TRUE(lockHeld(lock, &held, &error)) << error;
+  EXPECT_FALSE(held);
+  // A link in place of the lock is not opened.
+  std::filesystem::remove(lock);
+  std::filesystem::create_symlink("one.db", lock);
+  EXPECT_FALSE(lockHeld(lock, &held, &error));
+  EXPECT_FALSE(createLockFile(lock, &first, &error));
+#endif
 }
 
 TEST_F(WholeFiles, ReadWholeFileKeepsEveryByte) {
