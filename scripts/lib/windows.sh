@@ -11,11 +11,13 @@
 #   ownWine DIR           gives this script run Wine prefixes of its own
 #                         under DIR, one a width, each with its own server
 #                         (see there); ownWineEnd stops and removes them
+#   peAt, peWidth         facts of a PE file's header (lib/pe.sh)
 # The build folders may be moved with FILESHELF_WINDOWS_BUILD_DIR (64-bit)
 # and FILESHELF_WINDOWS32_BUILD_DIR (32-bit).
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 . "$repo/scripts/lib/tools.sh"
+. "$repo/scripts/lib/pe.sh"
 
 windowsBuild() {
   if [ "$1" = 64 ]; then
