@@ -331,8 +331,13 @@ Page startPage(const fs::path& work, const std::string& name,
   }
 }
 
-// Stops the page; the lines of its log.
+// Stops the page once it has read twice more (a read that waited on the
+// run then logged how long), or ten seconds passed; the lines of its log.
 std::vector<std::string> stopPage(const Page& page) {
+  const size_t seen = lines(fileBytes(page.log)).size();
+  for (int tries = 0;
+       tries < 1000 && lines(fileBytes(page.log)).size() < seen + 2; ++tries)
+    usleep(10000);
   kill(page.pid, SIGKILL);
   int status = 0;
   waitpid(page.pid, &status, 0);
@@ -365,12 +370,14 @@ TEST(PublishWhilePagesRead, AHeldReadHoldsNoPageForTheWait) {
   Page page;
   run.prepare = [&](const std::string& folder) {
     prepareFolder(folder, true);
+    // The page first: a process forked with the reader's connection in it
+    // would take the reader's lock for its own.
+    page = startPage(folder, "page", true);
     if (sqlite3_open_v2((fs::path(folder) / web).c_str(), &reader,
                         SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
         sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM files;", nullptr,
                      nullptr, nullptr) != SQLITE_OK)
       ADD_FAILURE() << "the reader could not begin";
-    page = startPage(folder, "page", true);
   };
   run.inChild = privateTemporaryFolder;
   size_t readsBefore = 0;
