@@ -139,6 +139,7 @@ class Bench:
         self.disk = os.path.join(build, "disk-%d" % os.getpid())
         self.rows = []      # the table's rows
         self.memory_rows = []  # (what, N, peak RSS in KiB)
+        self.holdout_rows = []  # (N, least, median, most seconds, runs)
         self.notes = []
         self.load_at_start = load_average()
 
@@ -381,6 +382,38 @@ class Bench:
         alternate(variants, rounds, label)
         same = self.same_results(label, n, variants)
         self.add_row("%s vs floor" % label, n, variants[0], variants[1], same)
+        self.holdout(n, variants[0], rounds)
+
+    def holdout(self, n, ours, rounds):
+        """The pages' hold-out window of /p: a page with a kept connection
+        and no busy timeout reads one row over and over while /p runs; the
+        window of a run is its longest span from a read that met "database
+        is locked" to the next read that got through. Rounds of their own,
+        after the alternating ones."""
+        web = os.path.join(ours.folder, "web", "fileshelf.db")
+        windows = []
+        for _ in range(rounds):
+            ours.prepare()
+            stop = os.path.join(ours.folder, "reader.stop")
+            log = os.path.join(ours.folder, "reader.log")
+            for leftover in (stop, log):
+                if os.path.exists(leftover):
+                    os.unlink(leftover)
+            reader = subprocess.Popen([sys.executable, "-c", HOLDOUT_READER, web, stop, log])
+            while not os.path.exists(log):
+                time.sleep(0.01)
+            time.sleep(0.05)
+            checked(run_process(ours.argv, ours.folder, ours.env), "holdout /p")
+            time.sleep(0.05)
+            open(stop, "w").close()
+            reader.wait()
+            with open(log) as f:
+                windows.append(float(f.read().strip() or 0))
+        windows.sort()
+        self.holdout_rows.append((n, windows[0], statistics.median(windows), windows[-1],
+                                  len(windows)))
+        progress("  hold-out N=%d: least %.3f s, median %.3f s, most %.3f s" %
+                 (n, windows[0], statistics.median(windows), windows[-1]))
 
     def codepages(self, where, base, n, rounds):
         """The cost of from_codepage within a /p: the same nightly state
@@ -578,6 +611,13 @@ class Bench:
                 " ".join("%.3f" % run.wall for run in r.ours.runs),
                 " ".join("%.3f" % run.wall for run in r.base.runs)))
 
+        if self.holdout_rows:
+            out.write("\nThe pages' hold-out window of /p (a reader without a busy timeout: "
+                      "its longest span from a locked read to the next read), seconds:\n")
+            for n, least_w, median_w, most_w, runs in self.holdout_rows:
+                out.write("  N = %9s   least %.3f  median %.3f  most %.3f  (%d runs)\n"
+                          % ("{:,}".format(n), least_w, median_w, most_w, runs))
+
         if self.memory_rows:
             out.write("\nPeak RSS of the program, and its growth from the smaller size "
                       "to the larger:\n")
@@ -608,6 +648,28 @@ class Bench:
             shutil.rmtree(path, ignore_errors=True)
 
 
+# The page of the hold-out window: reads one row on a kept connection
+# with no busy timeout until the stop file shows, then writes its longest
+# span from a locked read to the next read that got through.
+HOLDOUT_READER = r"""
+import os, sqlite3, sys, time
+web, stop, log = sys.argv[1:4]
+db = sqlite3.connect(web, timeout=0, isolation_level=None)
+open(log, "w").close()
+longest, locked_since = 0.0, None
+while not os.path.exists(stop):
+    try:
+        db.execute("select fileid from files limit 1").fetchall()
+        if locked_since is not None:
+            longest = max(longest, time.perf_counter() - locked_since)
+            locked_since = None
+    except sqlite3.OperationalError:
+        if locked_since is None:
+            locked_since = time.perf_counter()
+with open(log, "w") as f:
+    f.write("%.6f\n" % longest)
+"""
+
 CASES = ("tmpfs", "disk", "query", "memory", "publish", "codepages")
 
 
@@ -624,6 +686,8 @@ def main():
     parser.add_argument("--sizes", help="the tmpfs export and sync sizes, "
                         "comma-separated (default 10000,100000)")
     parser.add_argument("--rounds", type=int, help="rounds of every comparison")
+    parser.add_argument("--publish-sizes", help="the publish sizes, comma-separated "
+                        "(100000; with --quick 5000)")
     parser.add_argument("--against", metavar="PROGRAM",
                         help="another build of fileshelf, run beside ours in the "
                         "export and sync cases (before and after a change)")
@@ -681,8 +745,12 @@ def main():
         if "memory" in cases:
             bench.memory(memory_sizes[0], memory_sizes[1], *query_sizes)
         if "publish" in cases:
-            bench.publish("tmpfs", bench.folder(bench.tmpfs, "publish"),
-                          publish_size, args.rounds or publish_rounds)
+            sizes = ([int(n) for n in args.publish_sizes.split(",")]
+                     if args.publish_sizes else [publish_size])
+            for n in sizes:
+                # Nine rounds up to 100,000 files, three above.
+                bench.publish("tmpfs", bench.folder(bench.tmpfs, "publish"), n,
+                              args.rounds or (publish_rounds if n <= 100000 else 3))
         if "codepages" in cases:
             bench.codepages("tmpfs", bench.folder(bench.tmpfs, "codepages"),
                             publish_size, args.rounds or publish_rounds)

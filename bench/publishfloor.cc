@@ -2,29 +2,26 @@
 //
 //   publishfloor DATABASE COPY TARGET
 //
-// Copies DATABASE with VACUUM INTO into COPY (absent or empty), then COPY
-// into TARGET with the online backup in one step, on a connection of its
-// own with a busy timeout of 30 seconds and a page cache that holds the
-// whole copy (1 MiB to spare), as the program's /p does; then removes
-// COPY. No check of the marks, no publish.sql, no console: what is left
-// of /p when its own work is taken away. Exit status 0, or 1 with
-// SQLite's text on standard error.
+// Copies DATABASE with VACUUM INTO into COPY (absent or empty), counts the
+// rows that a sync left marked on COPY, then copies COPY into TARGET with
+// the online backup in one step, on a connection of its own with the
+// program's busy timeout for its wait (defaultPublishWait); every step with
+// SQLite's defaults, the page cache too. Then removes COPY. No checks of
+// the target, no publish.sql, no console: what is left of /p when its own
+// work is taken away. Exit status 0, or 1 with SQLite's text on standard
+// error.
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+
+#include "catalogue/publish.h"
 
 namespace {
 
 int failed(sqlite3* db, const char* what) {
   fprintf(stderr, "publishfloor: %s: %s\n", what, sqlite3_errmsg(db));
   return 1;
-}
-
-long long fileSize(const char* path) {
-  struct stat status;
-  return stat(path, &status) == 0 ? (long long)status.st_size : 0;
 }
 
 }  // namespace
@@ -49,18 +46,14 @@ int main(int argc, char** argv) {
   if (sqlite3_open_v2(argv[2], &copy, SQLITE_OPEN_READWRITE, nullptr) !=
       SQLITE_OK)
     return failed(copy, argv[2]);
+  if (sqlite3_exec(copy, "select count(*) from files where syncflag = 1;",
+                   nullptr, nullptr, nullptr) != SQLITE_OK)
+    return failed(copy, "count");
   if (sqlite3_open_v2(argv[3], &target,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                       nullptr) != SQLITE_OK)
     return failed(target, argv[3]);
-  sqlite3_busy_timeout(target, 30000);
-  const long long copySize = fileSize(argv[2]), oldSize = fileSize(argv[3]);
-  char* cache = sqlite3_mprintf(
-      "PRAGMA cache_size = -%lld;",
-      (copySize > oldSize ? copySize : oldSize) / 1024 + 1024);
-  if (sqlite3_exec(target, cache, nullptr, nullptr, nullptr) != SQLITE_OK)
-    return failed(target, "cache_size");
-  sqlite3_free(cache);
+  sqlite3_busy_timeout(target, defaultPublishWait * 1000);
   sqlite3_backup* backup = sqlite3_backup_init(target, "main", copy, "main");
   if (!backup) return failed(target, "backup");
   const int stepped = sqlite3_backup_step(backup, -1);

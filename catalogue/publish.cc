@@ -8,6 +8,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -137,10 +139,75 @@ void discardPrivateCopyAtFailingEnd() { discardPrivateCopy(); }
                      "\n");
 }
 
+// What was found at the pages' file and at fileshelf.db when they were
+// checked, and what the opens of the pages' file's connection met since:
+// SQLite opens PATH and its journal by name, so each file that it opens
+// for that connection is held to what was checked before SQLite writes a
+// byte of it (checkTargetOpen).
+struct Target {
+  std::string path;
+  bool existed = false;     // a file was at PATH when it was checked
+  FileIdentity checked;     // that file
+  FileIdentity live;        // fileshelf.db
+  bool opening = false;     // the next open is PATH's own, not its journal's
+  bool made = false;        // this run created PATH
+  FileIdentity madeFile;    // the file it created
+  bool journalSeen = false; // a journal of PATH was opened
+  std::string journalPath;  // as SQLite named it
+  FileIdentity journal;
+  std::string refused;      // the file that the check refused, if any
+};
+Target target;
+
+// A file of this run's own making: a regular file of one name that the
+// account owns, neither fileshelf.db nor the file checked at PATH.
+bool newOwnFile(const FileIdentity& opened) {
+  return opened.kind == PathKind::file && opened.names == 1 &&
+         !opened.otherOwner && !sameIdentity(opened, target.live) &&
+         !(target.existed && sameIdentity(opened, target.checked)) &&
+         !(target.made && sameIdentity(opened, target.madeFile));
+}
+
+// The check of each file that SQLite opens for the pages' connection: PATH
+// is the very file checked (or, when there was none, a new empty file of
+// this run's own), its journal a new file of its own, never a link's
+// target, a second name or a file of another account; the folders that
+// SQLite opens to sync them pass.
+bool checkTargetOpen(const std::string& path, const FileIdentity& opened) {
+  bool passes = false;
+  if (target.opening) {
+    passes = opened.kind == PathKind::file &&
+             !sameIdentity(opened, target.live) &&
+             (target.existed ? sameIdentity(opened, target.checked)
+                             : newOwnFile(opened) && opened.size == 0);
+    if (passes && !target.existed) {
+      target.made = true;
+      target.madeFile = opened;
+    }
+  } else if (opened.kind == PathKind::folder) {
+    passes = true;
+  } else {
+    passes = newOwnFile(opened);
+    const std::string suffix = "-journal";
+    if (passes && path.size() > suffix.size() &&
+        path.compare(path.size() - suffix.size(), suffix.size(), suffix) ==
+            0) {
+      target.journalSeen = true;
+      target.journalPath = path;
+      target.journal = opened;
+    }
+  }
+  if (!passes && target.refused.empty()) target.refused = path;
+  return passes;
+}
+
 // The pages' file must be another file than the catalogue, and a file of
 // its own name: not a link that the web folder's owner could point at
-// fileshelf.db or anywhere the job's account may write.
+// fileshelf.db or anywhere the job's account may write. Keeps what it
+// found for the checks of the opens.
 void refuseTarget(const std::string& path) {
+  target = Target();
+  target.path = path;
   bool link = false;
   std::string error;
   if (!isLink(path, &link, &error))
@@ -151,6 +218,9 @@ void refuseTarget(const std::string& path) {
                        ": it is a link, not a file of its own\n");
   uint64_t size = 0;
   const PathKind kind = pathKind(path, size);
+  if (!pathIdentity("fileshelf.db", &target.live, &error))
+    publishFailureExit("Error: Can't publish to " + path + ": " + error +
+                       "\n");
   if (kind == PathKind::none) return;
   if (kind != PathKind::file) notAFileExit("publish to", path, kind);
   bool same = false;
@@ -160,6 +230,13 @@ void refuseTarget(const std::string& path) {
   if (same)
     publishFailureExit("Error: Can't publish to " + path +
                        ": it is fileshelf.db itself\n");
+  if (!pathIdentity(path, &target.checked, &error))
+    publishFailureExit("Error: Can't publish to " + path + ": " + error +
+                       "\n");
+  if (target.checked.kind != PathKind::file)
+    publishFailureExit("Error: Can't publish to " + path +
+                       ": it is a link, not a file of its own\n");
+  target.existed = true;
 }
 
 // What killed runs of this account left in the temporary folder `folder`:
@@ -298,61 +375,133 @@ void runPublishScript() {
                                     script + "\n");
 }
 
-// The backup into the pages' file. Its connection waits up to `seconds`
-// for their readers, and its page cache holds every page it writes, so
-// that the pages' file is locked against new readers only for the final
-// write; a read under way finishes first, and new reads wait.
+// The longest that the backup holds the pages' new readers back at a
+// time, and the pause after it in which they read: SQLite's pager keeps
+// its pending lock, which stops every new reader, for as long as its busy
+// handler waits, so the wait goes in tries of a second each, the backup
+// let go between them.
+constexpr int holdMilliseconds = 1000;
+constexpr int pauseMilliseconds = 200;
+
+// A first publish that fails removes what it made: PATH and its journal,
+// and only while they are still the files it made.
+void removeWhatWasMade() {
+  if (!target.made) return;
+  std::string error;
+  FileIdentity now;
+  if (target.journalSeen && pathIdentity(target.journalPath, &now, &error) &&
+      sameIdentity(now, target.journal))
+    removeFile(target.journalPath, &error);
+  if (pathIdentity(target.path, &now, &error) &&
+      sameIdentity(now, target.madeFile) && now.kind == PathKind::file)
+    removeFile(target.path, &error);
+}
+
+// The end of a failed write of the pages' file: its connection closed,
+// the checks of its opens ended, a new PATH removed, then `line`.
+[[noreturn]] void targetFailureExit(sqlite3* published,
+                                    const std::string& line) {
+  sqlite3_close(published);
+  std::string error;
+  checkDatabaseOpens(nullptr, &error);
+  removeWhatWasMade();
+  publishFailureExit(line);
+}
+
+// The line for a file that the checks of the opens refused.
+std::string replacedLine(const std::string& path) {
+  if (target.refused.size() > 8 &&
+      target.refused.compare(target.refused.size() - 8, 8, "-journal") == 0)
+    return "Error: Can't write " + path + ": its journal " +
+           target.refused +
+           " is not a file of its own (a link, a second name or another "
+           "account's file); nothing was written\n";
+  return "Error: Can't publish to " + path +
+         ": another file took its place after it was checked; nothing was "
+         "written\n";
+}
+
+// The backup into the pages' file, on a connection of its own with
+// SQLite's own page cache. It waits up to `seconds` for the pages' readers
+// in tries of about a second, so that new readers wait for a try, never
+// for the whole wait; a read under way finishes first.
 void writePublished(const std::string& path, int seconds) {
   printf("Publish: Writing %s, waiting up to %d seconds for its readers\n",
          path.c_str(), seconds);
   // A log read while the run waits shows what it waits for.
   fflush(stdout);
+  std::string error;
+  if (!checkDatabaseOpens(checkTargetOpen, &error))
+    publishFailureExit("Error: Can't open " + path + ": " + error + "\n");
+  // No link on the way to PATH (POSIX), and no file made where PATH was
+  // found: only the file checked is opened then.
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW |
+                    (target.existed ? 0 : SQLITE_OPEN_CREATE);
   sqlite3* published = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &published,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                      nullptr) != SQLITE_OK) {
-    const std::string reason = failureText(published);
-    sqlite3_close(published);
-    publishFailureExit("Error: Can't open " + path + ": " + reason + "\n");
+  target.opening = true;
+  const int opened = sqlite3_open_v2(path.c_str(), &published, flags, nullptr);
+  target.opening = false;
+  if (opened != SQLITE_OK) {
+    if (!target.refused.empty())
+      targetFailureExit(published, replacedLine(path));
+    bool link = false;
+    if (sqlite3_extended_errcode(published) == SQLITE_CANTOPEN_SYMLINK)
+      targetFailureExit(
+          published,
+          isLink(path, &link, &error) && link
+              ? "Error: Can't publish to " + path +
+                    ": it is a link, not a file of its own\n"
+              : "Error: Can't publish to " + path +
+                    ": a folder on its path is a link; name the folder "
+                    "itself\n");
+    targetFailureExit(published, "Error: Can't open " + path + ": " +
+                                     failureText(published) + "\n");
   }
-  sqlite3_busy_timeout(published, seconds * 1000);
-  // Its pages and, where the old copy is larger, the old pages that the
-  // journal keeps, with 1 MiB to spare.
-  uint64_t copySize = 0, oldSize = 0;
-  pathKind(privateCopy, copySize);
-  pathKind(path, oldSize);
-  const uint64_t kib = (copySize > oldSize ? copySize : oldSize) / 1024 + 1024;
-  char* cacheSql = sqlite3_mprintf("PRAGMA cache_size = -%llu;",
-                                   static_cast<unsigned long long>(kib));
-  char* message = nullptr;
-  if (sqlite3_exec(published, cacheSql, nullptr, nullptr, &message) !=
-      SQLITE_OK) {
-    sqlite3_free(cacheSql);
-    const std::string reason = message ? message : failureText(published);
-    sqlite3_free(message);
-    sqlite3_close(published);
-    publishFailureExit("Error: Can't write " + path + ": " + reason + "\n");
-  }
-  sqlite3_free(cacheSql);
-  sqlite3_backup* backup =
-      sqlite3_backup_init(published, "main", copyDb, "main");
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   int result = SQLITE_ERROR;
-  if (backup) {
+  for (;;) {
+    const long long left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now())
+            .count();
+    sqlite3_busy_timeout(
+        published, int(left < 0 ? 0 : std::min<long long>(left, holdMilliseconds)));
+    sqlite3_backup* backup =
+        sqlite3_backup_init(published, "main", copyDb, "main");
+    if (!backup) {
+      result = SQLITE_ERROR;
+      break;
+    }
     result = sqlite3_backup_step(backup, -1);
+    // Ends the try's write transaction, and with it every lock of it.
     sqlite3_backup_finish(backup);
+    if ((result != SQLITE_BUSY && result != SQLITE_LOCKED) ||
+        std::chrono::steady_clock::now() >= deadline)
+      break;
+    const long long rest =
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now())
+            .count();
+    sqlite3_sleep(int(std::min<long long>(rest, pauseMilliseconds)));
   }
   if (result == SQLITE_DONE) {
-    if (sqlite3_close(published) == SQLITE_OK) return;
+    if (sqlite3_close(published) == SQLITE_OK) {
+      checkDatabaseOpens(nullptr, &error);
+      return;
+    }
     result = SQLITE_ERROR;
   }
+  if (!target.refused.empty()) targetFailureExit(published, replacedLine(path));
   const std::string reason = failureText(published);
-  sqlite3_close(published);
   if (result == SQLITE_BUSY || result == SQLITE_LOCKED)
-    publishFailureExit("Error: Can't write " + path +
-                       ": it was still being read after waiting " +
-                       std::to_string(seconds) +
-                       " seconds; it stays the copy it was\n");
-  publishFailureExit("Error: Can't write " + path + ": " + reason + "\n");
+    targetFailureExit(published,
+                      "Error: Can't write " + path +
+                          ": it was still being read after waiting " +
+                          std::to_string(seconds) +
+                          " seconds; it stays the copy it was\n");
+  targetFailureExit(published,
+                    "Error: Can't write " + path + ": " + reason + "\n");
 }
 
 }  // namespace

@@ -217,3 +217,38 @@ std::string systemErrorText(int code);
 
 // Whether anything, file or folder, is at `path`.
 bool pathExists(const std::string& path);
+
+// A file as the system numbers it, and the few facts about it that tell a
+// file of its own from one that only looks like it.
+struct FileIdentity {
+  uint64_t volume = 0;  // the device, or the volume's serial number
+  uint64_t number = 0;  // the inode, or the file index on the volume
+  uint64_t names = 0;   // how many names (hard links) lead to it
+  PathKind kind = PathKind::none;  // what it is; `other` for a link itself
+  uint64_t size = 0;
+  // Another account owns it: POSIX, where every file has an owner. Never
+  // set on Windows, whose files take their rights from their folder.
+  bool otherOwner = false;
+};
+
+// Whether two identities are one file: the same volume and number.
+bool sameIdentity(const FileIdentity& first, const FileIdentity& second);
+
+// The identity of what is at `path`, its last name not followed: a
+// symbolic link or reparse point shows as `other`. Fails when nothing is
+// there or it cannot be examined.
+bool pathIdentity(const std::string& path, FileIdentity* identity,
+                  std::string* error);
+
+// While a check is set, each file that SQLite's default file layer opens
+// (a database, its journal, a folder it syncs) is shown to it right after
+// the system opened it and before SQLite reads or writes a byte of it: the
+// path as SQLite named it (UTF-8) and the identity of what was opened.
+// When the check returns false the file is closed again and the open fails
+// as one that the system refuses (EPERM; on Windows ERROR_FILE_INVALID),
+// which SQLite reports as a file it cannot open. One check for the whole
+// process; null ends it. Fails when SQLite's file layer takes no such
+// check.
+using OpenCheck = bool (*)(const std::string& path,
+                           const FileIdentity& opened);
+bool checkDatabaseOpens(OpenCheck check, std::string* error);

@@ -3,13 +3,16 @@
 // loaded with dlopen by their full paths; and whole files: their
 // identity by device and inode, links, the temporary folder, private
 // folders, trees removed without following links, and locks of flock that
-// the system drops when their process ends. Every reason
+// the system drops when their process ends; and the check of each file
+// that SQLite opens, through its seam for the system call "open". Every
+// reason
 // is the system's text for errno (strerror) or the loader's own (dlerror).
 #include "platform/platform.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -443,3 +446,84 @@ bool readWholeFile(const std::string& path, std::string* bytes,
 }
 
 std::string systemErrorText(int code) { return std::strerror(code); }
+
+namespace {
+
+FileIdentity identityOf(const struct stat& status) {
+  FileIdentity identity;
+  identity.volume = uint64_t(status.st_dev);
+  identity.number = uint64_t(status.st_ino);
+  identity.names = uint64_t(status.st_nlink);
+  identity.kind = S_ISREG(status.st_mode)   ? PathKind::file
+                  : S_ISDIR(status.st_mode) ? PathKind::folder
+                                            : PathKind::other;
+  identity.size = uint64_t(status.st_size);
+  identity.otherOwner = status.st_uid != geteuid();
+  return identity;
+}
+
+OpenCheck openCheck = nullptr;
+using OpenCall = int (*)(const char*, int, int);
+OpenCall systemOpen = nullptr;
+
+// SQLite's "open" while a check is set: the system's open, then the check
+// on what it opened, before SQLite has the descriptor.
+int checkedOpen(const char* path, int flags, int mode) {
+  const int file = systemOpen(path, flags, mode);
+  if (file < 0 || !openCheck) return file;
+  struct stat status;
+  if (fstat(file, &status) != 0) {
+    const int reason = errno;
+    close(file);
+    errno = reason;
+    return -1;
+  }
+  if (openCheck(path, identityOf(status))) return file;
+  close(file);
+  errno = EPERM;
+  return -1;
+}
+
+}  // namespace
+
+bool sameIdentity(const FileIdentity& first, const FileIdentity& second) {
+  return first.volume == second.volume && first.number == second.number;
+}
+
+bool pathIdentity(const std::string& path, FileIdentity* identity,
+                  std::string* error) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  *identity = identityOf(status);
+  return true;
+}
+
+bool checkDatabaseOpens(OpenCheck check, std::string* error) {
+  sqlite3_vfs* files = sqlite3_vfs_find(nullptr);
+  if (!files || files->iVersion < 3 || !files->xSetSystemCall ||
+      !files->xGetSystemCall) {
+    *error = "the database library's file layer takes no check";
+    return false;
+  }
+  if (!systemOpen) {
+    systemOpen = reinterpret_cast<OpenCall>(files->xGetSystemCall(files, "open"));
+    if (!systemOpen) {
+      *error = "the database library's file layer takes no check";
+      return false;
+    }
+  }
+  openCheck = check;
+  const int set = files->xSetSystemCall(
+      files, "open",
+      check ? reinterpret_cast<sqlite3_syscall_ptr>(checkedOpen)
+            : reinterpret_cast<sqlite3_syscall_ptr>(systemOpen));
+  if (set != SQLITE_OK) {
+    openCheck = nullptr;
+    *error = "the database library's file layer takes no check";
+    return false;
+  }
+  return true;
+}

@@ -3,7 +3,8 @@
 // nothing; the program's folder and the system's library folders; and
 // loading shared libraries by their full paths, in wide characters; and
 // whole files: their identity by volume serial and file index, reparse
-// points, the account's temporary folder. A file call's reason is the C
+// points, the account's temporary folder; and the check of each file that
+// SQLite opens, through its seam for CreateFileW. A file call's reason is the C
 // run-time's text for errno (strerror), a system call's the system's own
 // text for its error code.
 #include "platform/platform.h"
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -788,4 +790,97 @@ bool readWholeFile(const std::string& path, std::string* bytes,
 
 std::string systemErrorText(int code) {
   return systemMessage(DWORD(code), "the file");
+}
+
+namespace {
+
+FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileIdentity identity;
+  identity.volume = info.dwVolumeSerialNumber;
+  identity.number = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  identity.names = info.nNumberOfLinks;
+  identity.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                      ? PathKind::other
+                  : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                      ? PathKind::folder
+                      : PathKind::file;
+  identity.size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return identity;
+}
+
+OpenCheck openCheck = nullptr;
+using OpenCall = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES,
+                                 DWORD, DWORD, HANDLE);
+OpenCall systemOpen = nullptr;
+
+// SQLite's CreateFileW while a check is set: the system's open, then the
+// check on the file that the handle holds (a reparse point followed), before
+// SQLite has the handle.
+HANDLE WINAPI checkedOpen(LPCWSTR path, DWORD access, DWORD share,
+                          LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                          DWORD flags, HANDLE model) {
+  HANDLE file =
+      systemOpen(path, access, share, security, disposition, flags, model);
+  if (file == INVALID_HANDLE_VALUE || !openCheck) return file;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) {
+    const DWORD reason = GetLastError();
+    CloseHandle(file);
+    SetLastError(reason);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (openCheck(utf8(path, wcslen(path)), identityOf(info))) return file;
+  CloseHandle(file);
+  SetLastError(ERROR_FILE_INVALID);
+  return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+bool sameIdentity(const FileIdentity& first, const FileIdentity& second) {
+  return first.volume == second.volume && first.number == second.number;
+}
+
+bool pathIdentity(const std::string& path, FileIdentity* identity,
+                  std::string* error) {
+  // The name itself, a reparse point not followed.
+  HANDLE file = CreateFileW(
+      systemPath(path).c_str(), 0,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = systemMessage(GetLastError(), path);
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool got = GetFileInformationByHandle(file, &info) != 0;
+  if (!got) *error = systemMessage(GetLastError(), path);
+  CloseHandle(file);
+  if (got) *identity = identityOf(info);
+  return got;
+}
+
+bool checkDatabaseOpens(OpenCheck check, std::string* error) {
+  sqlite3_vfs* files = sqlite3_vfs_find(nullptr);
+  if (!files || files->iVersion < 3 || !files->xSetSystemCall ||
+      !files->xGetSystemCall) {
+    *error = "the database library's file layer takes no check";
+    return false;
+  }
+  if (!systemOpen)
+    systemOpen = reinterpret_cast<OpenCall>(
+        reinterpret_cast<void*>(files->xGetSystemCall(files, "CreateFileW")));
+  if (!systemOpen ||
+      files->xSetSystemCall(
+          files, "CreateFileW",
+          check ? reinterpret_cast<sqlite3_syscall_ptr>(
+                      reinterpret_cast<void*>(checkedOpen))
+                : reinterpret_cast<sqlite3_syscall_ptr>(
+                      reinterpret_cast<void*>(systemOpen))) != SQLITE_OK) {
+    *error = "the database library's file layer takes no check";
+    return false;
+  }
+  openCheck = check;
+  return true;
 }

@@ -268,18 +268,20 @@ const PublishCase publishCases[] = {
      true},
     {"PathIsAFolder", {"/p", "web"}, THREE_ROWS_SQL, webFolder,
      steps("Error: Can't publish to web: it is a folder\n"), "", 1},
+    // The system's reason in its own words: POSIX's, or the Windows
+    // program's under Wine.
     {"PathInAMissingFolder",
      {"/p", "missing/fileshelf.db"},
      THREE_ROWS_SQL,
      nullptr,
      steps(std::string(copying) + writing("missing/fileshelf.db") +
            "Error: Can't open missing/fileshelf.db: unable to open database "
-           "file (No such file or directory)\n"),
+           "file (" +
+           (otherBuild() ? "error 3: Path not found."
+                         : "No such file or directory") +
+           ")\n"),
      "",
-     1,
-     "<no database>",
-     false,
-     true},
+     1},
     // No catalogue: nothing is made, neither fileshelf.db nor the copy.
     {"NoCatalogue", {"/p", web}, nullptr, webFolder,
      "Error: Can't open fileshelf.db: there is none in this folder\n", "", 1},

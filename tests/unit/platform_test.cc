@@ -18,6 +18,8 @@
 #include <cwctype>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "platform/platform.h"
 #include "tests/helpers.h"
 
@@ -711,6 +713,85 @@ TEST_F(WholeFiles, LockFiles) {
   EXPECT_FALSE(lockHeld(lock, &held, &error));
   EXPECT_FALSE(createLockFile(lock, &first, &error));
 #endif
+// A file's identity is its own, whatever name leads to it; the names that
+// lead to it are counted; a link is not what it leads to.
+TEST_F(WholeFiles, IdentityOfTheNameItself) {
+  FileIdentity one, again, two, sub;
+  std::string error;
+  ASSERT_TRUE(pathIdentity(at("one.db"), &one, &error)) << error;
+  ASSERT_TRUE(pathIdentity(at("sub/../one.db"), &again, &error)) << error;
+  ASSERT_TRUE(pathIdentity(at("two.db"), &two, &error)) << error;
+  ASSERT_TRUE(pathIdentity(at("sub"), &sub, &error)) << error;
+  EXPECT_TRUE(sameIdentity(one, again));
+  EXPECT_FALSE(sameIdentity(one, two));
+  EXPECT_EQ(one.kind, PathKind::file);
+  EXPECT_EQ(one.size, 3u);
+  EXPECT_EQ(one.names, 1u);
+  EXPECT_FALSE(one.otherOwner);
+  EXPECT_EQ(sub.kind, PathKind::folder);
+  std::filesystem::create_hard_link(folder / "one.db", folder / "second.db");
+  ASSERT_TRUE(pathIdentity(at("one.db"), &one, &error)) << error;
+  EXPECT_EQ(one.names, 2u);
+#ifndef _WIN32
+  std::filesystem::create_symlink("one.db", folder / "link.db");
+  FileIdentity link;
+  ASSERT_TRUE(pathIdentity(at("link.db"), &link, &error)) << error;
+  EXPECT_EQ(link.kind, PathKind::other);
+  EXPECT_FALSE(sameIdentity(link, one));
+#endif
+  EXPECT_FALSE(pathIdentity(at("none.db"), &one, &error));
+  EXPECT_FALSE(error.empty());
+}
+
+// The check sees each file that SQLite opens, by its identity, before
+// SQLite uses it; a refusal fails the open, and without a check SQLite
+// opens as ever.
+std::vector<FileIdentity> checkedOpens;
+bool refuseOpens = false;
+bool recordOpen(const std::string&, const FileIdentity& opened) {
+  checkedOpens.push_back(opened);
+  return !refuseOpens;
+}
+
+TEST_F(WholeFiles, SqliteOpensPassTheCheck) {
+  const std::string database = at("checked.db");
+  std::string error;
+  for (const bool refuse : {true, false}) {
+    checkedOpens.clear();
+    refuseOpens = refuse;
+    ASSERT_TRUE(checkDatabaseOpens(recordOpen, &error)) << error;
+    sqlite3* db = nullptr;
+    const int opened = sqlite3_open_v2(
+        database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+        nullptr);
+    const int wrote =
+        opened == SQLITE_OK
+            ? sqlite3_exec(db, "create table t(x); insert into t values(1);",
+                           nullptr, nullptr, nullptr)
+            : opened;
+    sqlite3_close(db);
+    ASSERT_TRUE(checkDatabaseOpens(nullptr, &error)) << error;
+    ASSERT_FALSE(checkedOpens.empty()) << "refused: " << refuse;
+    if (refuse) {
+      EXPECT_EQ(opened, SQLITE_CANTOPEN);
+      // Made by the system's open, and not one byte of SQLite's in it.
+      EXPECT_EQ(std::filesystem::file_size(database), 0u);
+      continue;
+    }
+    EXPECT_EQ(wrote, SQLITE_OK);
+    FileIdentity file;
+    ASSERT_TRUE(pathIdentity(database, &file, &error)) << error;
+    EXPECT_TRUE(sameIdentity(checkedOpens.front(), file));
+    EXPECT_EQ(checkedOpens.front().kind, PathKind::file);
+  }
+  // No check: nothing is shown, the open works.
+  checkedOpens.clear();
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE,
+                            nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_TRUE(checkedOpens.empty());
 }
 
 TEST_F(WholeFiles, ReadWholeFileKeepsEveryByte) {
