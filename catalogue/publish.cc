@@ -86,8 +86,10 @@ bool discardPrivateCopy() {
   copyDb = nullptr;
   privateCopy.clear();
   if (privateFolder.empty()) return true;
-  const std::string folder = privateFolder;
-  privateFolder.clear();
+  // privateFolder is cleared only once the folder is handled, so that an
+  // allocation that fails on the way ends the run through the failing
+  // end's removal, which then starts again from the top.
+  const std::string& folder = privateFolder;
   const std::string mark = folder + markName, lock = folder + lockName;
   std::string error;
   bool removed = emptyPrivateFolder(folder, &error);
@@ -104,6 +106,7 @@ bool discardPrivateCopy() {
   if (!removed)
     printf("Error: Can't remove the private folder %s: %s\n", folder.c_str(),
            error.c_str());
+  privateFolder.clear();
   return removed;
 }
 

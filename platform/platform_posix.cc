@@ -240,6 +240,9 @@ bool removeEntry(int parent, const std::string& name, const std::string& shown,
     *error = shown + ": " + std::strerror(errno);
     return false;
   }
+  // An empty folder goes at once, with no listing (which allocates).
+  if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+    return true;
   const int folder = openat(parent, name.c_str(),
                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder < 0) {

@@ -197,6 +197,22 @@ TEST_P(AllocationFaults, EveryPoint) {
       EXPECT_EQ(integrity(got.folder), "ok\n") << at;
     }
     if (sweep.args[0] == "/p") {
+      // An allocation that fails inside the removal itself (the C
+      // library's listing of the folder) leaves the folder, says so, and
+      // the next /p removes it: the run's mark is still in it.
+      if (got.out.find("Error: Can't remove the private folder ") !=
+          std::string::npos) {
+        EXPECT_EQ(got.status, 1) << at;
+        Invocation next{{"/p", "published.db"}};
+        next.folder = got.folder;
+        next.inChild = [] {
+          const std::string temporary =
+              std::filesystem::current_path().string() + publishTemporary;
+          return setenv("TMPDIR", temporary.c_str(), 1) == 0;
+        };
+        const Outcome again = runProgram(next);
+        EXPECT_EQ(again.status, 0) << at << again.out << again.err;
+      }
       EXPECT_TRUE(std::filesystem::is_empty(got.folder + publishTemporary))
           << at;
     }

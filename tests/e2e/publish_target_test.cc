@@ -59,12 +59,12 @@ void prepareFolder(const std::string& folder, bool earlier) {
   sqlite3_close(db);
 }
 
-// Whether the private copy is in private/: the checks of PATH are done.
+// Whether the private folder is in private/: the checks of PATH are done.
 bool copyStarted(const fs::path& work) {
   std::error_code error;
   for (const auto& entry :
        fs::directory_iterator(work.parent_path() / "private", error))
-    if (entry.path().filename().string().rfind("fileshelf-publish-", 0) == 0)
+    if (entry.path().filename().string().rfind("fileshelf-private-", 0) == 0)
       return true;
   return false;
 }

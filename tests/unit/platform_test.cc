@@ -713,6 +713,8 @@ TEST_F(WholeFiles, LockFiles) {
   EXPECT_FALSE(lockHeld(lock, &held, &error));
   EXPECT_FALSE(createLockFile(lock, &first, &error));
 #endif
+}
+
 // A file's identity is its own, whatever name leads to it; the names that
 // lead to it are counted; a link is not what it leads to.
 TEST_F(WholeFiles, IdentityOfTheNameItself) {
