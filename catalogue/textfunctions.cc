@@ -61,29 +61,18 @@ const CodePage* codePageOf(sqlite3_value* n) {
 // The error of an N that names no code page: N as SQL writes it (a text
 // quoted), and the code pages known, so that a failing script says why.
 void unknownCodePage(sqlite3_context* context, sqlite3_value* n) {
-  char* message = nullptr;
-  switch (sqlite3_value_type(n)) {
-    case SQLITE_NULL:
-      message = sqlite3_mprintf("from_codepage: no code page NULL; the code "
-                                "pages known are %s",
-                                knownPages);
-      break;
-    case SQLITE_TEXT:
-      message = sqlite3_mprintf("from_codepage: no code page %Q; the code "
-                                "pages known are %s",
-                                sqlite3_value_text(n), knownPages);
-      break;
-    case SQLITE_BLOB:
-      message = sqlite3_mprintf("from_codepage: no code page in a blob; the "
-                                "code pages known are %s",
-                                knownPages);
-      break;
-    default:
-      message = sqlite3_mprintf("from_codepage: no code page %s; the code "
-                                "pages known are %s",
-                                sqlite3_value_text(n), knownPages);
-      break;
-  }
+  const int type = sqlite3_value_type(n);
+  char* message =
+      type == SQLITE_BLOB
+          ? sqlite3_mprintf("from_codepage: no code page in a blob; the "
+                            "code pages known are %s",
+                            knownPages)
+          : sqlite3_mprintf(type == SQLITE_TEXT || type == SQLITE_NULL
+                                ? "from_codepage: no code page %Q; the "
+                                  "code pages known are %s"
+                                : "from_codepage: no code page %s; the "
+                                  "code pages known are %s",
+                            sqlite3_value_text(n), knownPages);
   if (!message) {
     sqlite3_result_error_nomem(context);
     return;
