@@ -66,11 +66,29 @@ std::string countOf(const std::string& folder) {
   return count;
 }
 
+// Each run's temporary folder is private/ beside its folder, so that no
+// other run's /p, of this suite or of another on the machine, shares it:
+// made by privateTemporary (for Invocation::prepare), named in TMPDIR by
+// inPrivateTemporary (for Invocation::inChild).
+void privateTemporary(const std::string& folder) {
+  fs::create_directories(fs::path(folder).parent_path() / "private");
+}
+bool inPrivateTemporary() {
+  char here[4096];
+  return getcwd(here, sizeof here) &&
+         setenv("TMPDIR", (std::string(here) + "/../private").c_str(), 1) ==
+             0;
+}
+
 // A folder whose catalogue of 100 rows has been published to
 // web/fileshelf.db; "" when that publish failed.
 std::string publishedNight() {
   Invocation first{{"/p", web}};
-  first.prepare = hundredRows;
+  first.prepare = [](const std::string& folder) {
+    hundredRows(folder);
+    privateTemporary(folder);
+  };
+  first.inChild = inPrivateTemporary;
   const Outcome got = runProgram(first);
   EXPECT_EQ(got.status, 0) << got.out << got.err;
   return got.status == 0 ? got.folder : std::string();
@@ -80,6 +98,8 @@ std::string publishedNight() {
 Invocation publishRun(const std::string& folder, const char* wait = "30") {
   Invocation run{{"/p", web, wait}};
   run.folder = folder;
+  run.prepare = privateTemporary;
+  run.inChild = inPrivateTemporary;
   return run;
 }
 
@@ -235,12 +255,14 @@ TEST(PublishWhilePagesRead, ReaderWithinTheWait) {
     fs::copy_file(from / "fileshelf.db", fs::path(folder) / "fileshelf.db");
     fs::create_directories(fs::path(folder) / "web");
     fs::copy_file(from / web, fs::path(folder) / web);
+    privateTemporary(folder);
     if (sqlite3_open_v2((folder + "/" + web).c_str(), &reader,
                         SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
         sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM files;", nullptr,
                      nullptr, nullptr) != SQLITE_OK)
       ADD_FAILURE() << "the reader could not begin";
   };
+  run.inChild = inPrivateTemporary;
   bool waited = false;
   run.whileRunning = [&reader, &waited](const Running& running) {
     EXPECT_TRUE(waitForText(running, "Publish: Writing"));
@@ -278,14 +300,11 @@ Outcome killedPublish(long at, const fs::path& countFile) {
   run.prepare = [](const std::string& folder) {
     catalogueAndWebFolder(folder);
     std::ofstream(fs::path(folder) / web, std::ios::binary) << earlierCopy();
-    fs::create_directories(fs::path(folder).parent_path() / "private");
+    privateTemporary(folder);
   };
   const std::string count = countFile.string();
   run.inChild = [at, count] {
-    char here[4096];
-    if (!getcwd(here, sizeof here)) return false;
-    return setenv("TMPDIR", (std::string(here) + "/../private").c_str(), 1) ==
-               0 &&
+    return inPrivateTemporary() &&
            setenv("FILESHELF_KILL_WRITE_AT", std::to_string(at).c_str(), 1) ==
                0 &&
            setenv("FILESHELF_WRITE_COUNT", count.c_str(), 1) == 0 &&
@@ -344,12 +363,7 @@ TEST(PublishKilled, AtWritesSpreadOverThePublish) {
     if (!fs::is_empty(temporary)) ++leftBehind;
     Invocation again{{"/p", web}};
     again.folder = got.folder;
-    again.inChild = [] {
-      char here[4096];
-      return getcwd(here, sizeof here) &&
-             setenv("TMPDIR", (std::string(here) + "/../private").c_str(),
-                    1) == 0;
-    };
+    again.inChild = inPrivateTemporary;
     const Outcome next = runProgram(again);
     EXPECT_EQ(next.status, 0) << "write " << at << "\n" << next.out;
     EXPECT_EQ(pageQuery(got.folder, countQuery), newCount) << "write " << at;
@@ -376,16 +390,8 @@ TEST(PublishDiskFull, UnderThePrivateCopy) {
   const std::string before = fileBytes(fs::path(folder) / web);
   Invocation run{{"/p", web}};
   run.folder = folder;
-  run.prepare = [](const std::string& work) {
-    fs::create_directories(fs::path(work).parent_path() / "private");
-  };
-  run.inChild = [] {
-    char here[4096];
-    return getcwd(here, sizeof here) &&
-           setenv("TMPDIR", (std::string(here) + "/../private").c_str(),
-                  1) == 0 &&
-           limitFileSize(8192);
-  };
+  run.prepare = privateTemporary;
+  run.inChild = [] { return inPrivateTemporary() && limitFileSize(8192); };
   const Outcome got = runProgram(run);
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.err, "SQL error: disk I/O error\n");
@@ -426,6 +432,7 @@ fs::path sharedTemporary(const std::string& name) {
 Invocation publishInto(const std::string& folder, const fs::path& temporary,
                        const char* wait = "30") {
   Invocation run = publishRun(folder, wait);
+  run.prepare = {};
   const std::string named = temporary.string();
   run.inChild = [named] { return setenv("TMPDIR", named.c_str(), 1) == 0; };
   return run;
