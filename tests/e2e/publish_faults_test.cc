@@ -753,15 +753,8 @@ TEST(PublishOtherAccounts, CanNeitherFeedNorReadTheCopy) {
 namespace e2e {
 namespace {
 
-// A private folder that cannot be removed at the end (something of
-// another account's was put in it) fails the run: the line names the
-// folder and what stayed, there is no Done line, and the status is 1,
-// though the pages' copy was written.
-TEST(PublishPrivateFolder, ThatCannotBeRemovedFailsTheRun) {
-  SKIP_UNLESS_NATIVE("runs as another user");
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-  const fs::path temporary = sharedTemporary("unremovable");
-  Invocation run{{"/p", web}};
+// The run as another user, with `temporary` as its temporary folder.
+void asNobodyIn(Invocation& run, const fs::path& temporary) {
   run.prepare = [](const std::string& folder) {
     hundredRows(folder);
     fs::copy_file(fs::path(folder) / "fileshelf.db", fs::path(folder) / web);
@@ -775,6 +768,45 @@ TEST(PublishPrivateFolder, ThatCannotBeRemovedFailsTheRun) {
   run.inChild = [becomeNobody, named] {
     return setenv("TMPDIR", named.c_str(), 1) == 0 && becomeNobody();
   };
+}
+
+// A temporary folder in which the account may not make its private
+// folder: one line names it with the system's reason, status 1, and the
+// pages' copy is as it was.
+TEST(PublishPrivateFolder, ThatCannotBeMadeFailsTheRun) {
+  SKIP_UNLESS_NATIVE("runs as another user");
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  const fs::path temporary = sharedTemporary("unwritable");
+  fs::permissions(temporary, fs::perms::owner_all | fs::perms::group_read |
+                                 fs::perms::group_exec |
+                                 fs::perms::others_read |
+                                 fs::perms::others_exec);
+  Invocation run{{"/p", web}};
+  asNobodyIn(run, temporary);
+  const Outcome got = runProgram(run);
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.out,
+            banner() +
+                steps("Publish: Copying fileshelf.db into a private copy\n"
+                      "Error: Can't make a private folder in " +
+                      temporary.string() + "/: Permission denied\n"));
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(fileBytes(fs::path(got.folder) / web),
+            fileBytes(fs::path(got.folder) / "fileshelf.db"));
+  EXPECT_TRUE(fs::is_empty(temporary));
+  fs::remove_all(temporary);
+}
+
+// A private folder that cannot be removed at the end (something of
+// another account's was put in it) fails the run: the line names the
+// folder and what stayed, there is no Done line, and the status is 1,
+// though the pages' copy was written.
+TEST(PublishPrivateFolder, ThatCannotBeRemovedFailsTheRun) {
+  SKIP_UNLESS_NATIVE("runs as another user");
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  const fs::path temporary = sharedTemporary("unremovable");
+  Invocation run{{"/p", web}};
+  asNobodyIn(run, temporary);
   std::string privateFolder;
   run.whileRunning = [&](const Running& running) {
     HeldRead read(running.folder);
