@@ -2,7 +2,10 @@
 // and POSIX, under neutral names, each with one contract: a file written
 // while other processes may read and write it, the folders and files of
 // shared libraries and what kind of library a file is, loading libraries
-// at run time, and the wall clock. platform_posix.cc and platform_win32.cc
+// at run time, the wall clock, and whole files: their identity, private
+// folders that no other account may open, trees removed without following
+// links, and locks that end with their process. platform_posix.cc and
+// platform_win32.cc
 // give each side's making, library_kind.cc the reading of both formats'
 // headers; nothing of either system's types shows through this header.
 //
