@@ -5,9 +5,9 @@
 // at run time, the wall clock, and whole files: their identity, private
 // folders that no other account may open, trees removed without following
 // links, and locks that end with their process. platform_posix.cc and
-// platform_win32.cc
-// give each side's making, library_kind.cc the reading of both formats'
-// headers; nothing of either system's types shows through this header.
+// platform_win32.cc give each side's making, library_kind.cc the reading
+// of both formats' headers; nothing of either system's types shows
+// through this header.
 //
 // A call that can fail returns true on success, or false with `error` set
 // to the reason, in the system's words.
