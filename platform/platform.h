@@ -167,8 +167,10 @@ bool makePrivateFolder(const std::string& parent, const std::string& stem,
                        std::string* folder, std::string* error);
 
 // Whether `path` is itself a folder (not a link or reparse point to one)
-// or a regular file (not a link) whose owner is this account. Sets `own`,
-// false when nothing is there; fails when it cannot be examined.
+// or a regular file (not a link) whose owner is this account (on Windows
+// also: the owner that the account's new files get, which for an
+// administrator is the Administrators group). Sets `own`, false when
+// nothing is there; fails when it cannot be examined.
 bool isOwnFolder(const std::string& path, bool* own, std::string* error);
 bool isOwnFile(const std::string& path, bool* own, std::string* error);
 
