@@ -264,11 +264,15 @@ void removeLeftovers(const std::string& folder) {
     }
     if (name.compare(0, strlen(folderStem), folderStem) != 0) continue;
     if (!isOwnFolder(path, &own, &error) || !own) continue;
+    // Inside a folder of the account's own no one else makes files, and
+    // the files a run makes there may have the owner that the system gives
+    // new files (on Windows an administrator's are the Administrators').
     const std::string mark = path + separator + markName;
+    uint64_t size = 0;
     bool held = true;
-    if (!isOwnFile(mark, &own, &error) || !own ||
+    if (pathKind(mark, size) != PathKind::file ||
         !lockHeld(path + separator + lockName, &held, &error) || held ||
-        !isOwnFile(mark, &own, &error) || !own)
+        pathKind(mark, size) != PathKind::file)
       continue;
     // The mark goes last, so that a run killed while it removes them
     // leaves them for the next.

@@ -2,9 +2,12 @@
 // and POSIX, under neutral names, each with one contract: a file written
 // while other processes may read and write it, the folders and files of
 // shared libraries and what kind of library a file is, loading libraries
-// at run time, and the wall clock. platform_posix.cc and platform_win32.cc
-// give each side's making, library_kind.cc the reading of both formats'
-// headers; nothing of either system's types shows through this header.
+// at run time, the wall clock, and whole files: their identity, private
+// folders that no other account may open, trees removed without following
+// links, and locks that end with their process. platform_posix.cc and
+// platform_win32.cc give each side's making, library_kind.cc the reading
+// of both formats' headers; nothing of either system's types shows
+// through this header.
 //
 // A call that can fail returns true on success, or false with `error` set
 // to the reason, in the system's words.
@@ -172,8 +175,10 @@ bool makePrivateFolder(const std::string& parent, const std::string& stem,
                        std::string* folder, std::string* error);
 
 // Whether `path` is itself a folder (not a link or reparse point to one)
-// or a regular file (not a link) whose owner is this account. Sets `own`,
-// false when nothing is there; fails when it cannot be examined.
+// or a regular file (not a link) whose owner is this account (on Windows
+// also: the owner that the account's new files get, which for an
+// administrator is the Administrators group). Sets `own`, false when
+// nothing is there; fails when it cannot be examined.
 bool isOwnFolder(const std::string& path, bool* own, std::string* error);
 bool isOwnFile(const std::string& path, bool* own, std::string* error);
 

@@ -482,9 +482,11 @@ bool temporaryFolder(std::string* folder, std::string* error) {
 
 namespace {
 
-// The account's own security identifier, from the process's token, into
-// `sid` (of at most SECURITY_MAX_SID_SIZE bytes).
-bool accountSid(BYTE* sid, std::string* error) {
+// The account's own security identifier from the process's token into
+// `sid` (of at most SECURITY_MAX_SID_SIZE bytes); with `defaultOwner`, the
+// owner that the system gives the account's new files instead (for an
+// administrator, the Administrators group).
+bool accountSid(BYTE* sid, std::string* error, bool defaultOwner = false) {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
     *error = systemMessage(GetLastError(), "the process's token");
@@ -492,24 +494,29 @@ bool accountSid(BYTE* sid, std::string* error) {
   }
   BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
   DWORD size = 0;
-  const bool got = GetTokenInformation(token, TokenUser, buffer,
-                                       sizeof buffer, &size) != 0;
+  const bool got =
+      GetTokenInformation(token, defaultOwner ? TokenOwner : TokenUser,
+                          buffer, sizeof buffer, &size) != 0;
   const DWORD code = GetLastError();
   CloseHandle(token);
   if (!got) {
     *error = systemMessage(code, "the process's token");
     return false;
   }
-  const PSID user = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
-  CopySid(SECURITY_MAX_SID_SIZE, sid, user);
+  const PSID found =
+      defaultOwner ? reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner
+                   : reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+  CopySid(SECURITY_MAX_SID_SIZE, sid, found);
   return true;
 }
 
-// Whether the file or folder open as `file` is owned by the account.
+// Whether the file or folder open as `file` is owned by the account: by
+// the account itself, or by the owner it gives its new files.
 bool ownedByAccount(HANDLE file, const std::string& path, bool* own,
                     std::string* error) {
-  BYTE account[SECURITY_MAX_SID_SIZE];
-  if (!accountSid(account, error)) return false;
+  BYTE account[SECURITY_MAX_SID_SIZE], newFiles[SECURITY_MAX_SID_SIZE];
+  if (!accountSid(account, error) || !accountSid(newFiles, error, true))
+    return false;
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   const DWORD code =
@@ -519,7 +526,7 @@ bool ownedByAccount(HANDLE file, const std::string& path, bool* own,
     *error = systemMessage(code, path);
     return false;
   }
-  *own = owner && EqualSid(owner, account);
+  *own = owner && (EqualSid(owner, account) || EqualSid(owner, newFiles));
   LocalFree(descriptor);
   return true;
 }
@@ -572,9 +579,9 @@ bool makePrivateFolder(const std::string& parent, const std::string& stem,
     return false;
   }
   std::string path = parent + stem;
-  for (const unsigned char byte : bytes) {
-    path += "0123456789abcdef"[byte >> 4];
-    path += "0123456789abcdef"[byte & 15];
+  for (const unsigned char value : bytes) {
+    path += "0123456789abcdef"[value >> 4];
+    path += "0123456789abcdef"[value & 15];
   }
   // Made before the folder is, so that setting `folder` allocates nothing
   // once the folder exists.

@@ -66,11 +66,29 @@ std::string countOf(const std::string& folder) {
   return count;
 }
 
+// Each run's temporary folder is private/ beside its folder, so that no
+// other run's /p, of this suite or of another on the machine, shares it:
+// made by privateTemporary (for Invocation::prepare), named in TMPDIR by
+// inPrivateTemporary (for Invocation::inChild).
+void privateTemporary(const std::string& folder) {
+  fs::create_directories(fs::path(folder).parent_path() / "private");
+}
+bool inPrivateTemporary() {
+  char here[4096];
+  return getcwd(here, sizeof here) &&
+         setenv("TMPDIR", (std::string(here) + "/../private").c_str(), 1) ==
+             0;
+}
+
 // A folder whose catalogue of 100 rows has been published to
 // web/fileshelf.db; "" when that publish failed.
 std::string publishedNight() {
   Invocation first{{"/p", web}};
-  first.prepare = hundredRows;
+  first.prepare = [](const std::string& folder) {
+    hundredRows(folder);
+    privateTemporary(folder);
+  };
+  first.inChild = inPrivateTemporary;
   const Outcome got = runProgram(first);
   EXPECT_EQ(got.status, 0) << got.out << got.err;
   return got.status == 0 ? got.folder : std::string();
@@ -80,6 +98,8 @@ std::string publishedNight() {
 Invocation publishRun(const std::string& folder, const char* wait = "30") {
   Invocation run{{"/p", web, wait}};
   run.folder = folder;
+  run.prepare = privateTemporary;
+  run.inChild = inPrivateTemporary;
   return run;
 }
 
@@ -235,12 +255,14 @@ TEST(PublishWhilePagesRead, ReaderWithinTheWait) {
     fs::copy_file(from / "fileshelf.db", fs::path(folder) / "fileshelf.db");
     fs::create_directories(fs::path(folder) / "web");
     fs::copy_file(from / web, fs::path(folder) / web);
+    privateTemporary(folder);
     if (sqlite3_open_v2((folder + "/" + web).c_str(), &reader,
                         SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
         sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM files;", nullptr,
                      nullptr, nullptr) != SQLITE_OK)
       ADD_FAILURE() << "the reader could not begin";
   };
+  run.inChild = inPrivateTemporary;
   bool waited = false;
   run.whileRunning = [&reader, &waited](const Running& running) {
     EXPECT_TRUE(waitForText(running, "Publish: Writing"));
@@ -278,14 +300,11 @@ Outcome killedPublish(long at, const fs::path& countFile) {
   run.prepare = [](const std::string& folder) {
     catalogueAndWebFolder(folder);
     std::ofstream(fs::path(folder) / web, std::ios::binary) << earlierCopy();
-    fs::create_directories(fs::path(folder).parent_path() / "private");
+    privateTemporary(folder);
   };
   const std::string count = countFile.string();
   run.inChild = [at, count] {
-    char here[4096];
-    if (!getcwd(here, sizeof here)) return false;
-    return setenv("TMPDIR", (std::string(here) + "/../private").c_str(), 1) ==
-               0 &&
+    return inPrivateTemporary() &&
            setenv("FILESHELF_KILL_WRITE_AT", std::to_string(at).c_str(), 1) ==
                0 &&
            setenv("FILESHELF_WRITE_COUNT", count.c_str(), 1) == 0 &&
@@ -344,12 +363,7 @@ TEST(PublishKilled, AtWritesSpreadOverThePublish) {
     if (!fs::is_empty(temporary)) ++leftBehind;
     Invocation again{{"/p", web}};
     again.folder = got.folder;
-    again.inChild = [] {
-      char here[4096];
-      return getcwd(here, sizeof here) &&
-             setenv("TMPDIR", (std::string(here) + "/../private").c_str(),
-                    1) == 0;
-    };
+    again.inChild = inPrivateTemporary;
     const Outcome next = runProgram(again);
     EXPECT_EQ(next.status, 0) << "write " << at << "\n" << next.out;
     EXPECT_EQ(pageQuery(got.folder, countQuery), newCount) << "write " << at;
@@ -376,16 +390,8 @@ TEST(PublishDiskFull, UnderThePrivateCopy) {
   const std::string before = fileBytes(fs::path(folder) / web);
   Invocation run{{"/p", web}};
   run.folder = folder;
-  run.prepare = [](const std::string& work) {
-    fs::create_directories(fs::path(work).parent_path() / "private");
-  };
-  run.inChild = [] {
-    char here[4096];
-    return getcwd(here, sizeof here) &&
-           setenv("TMPDIR", (std::string(here) + "/../private").c_str(),
-                  1) == 0 &&
-           limitFileSize(8192);
-  };
+  run.prepare = privateTemporary;
+  run.inChild = [] { return inPrivateTemporary() && limitFileSize(8192); };
   const Outcome got = runProgram(run);
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.err, "SQL error: disk I/O error\n");
@@ -426,6 +432,7 @@ fs::path sharedTemporary(const std::string& name) {
 Invocation publishInto(const std::string& folder, const fs::path& temporary,
                        const char* wait = "30") {
   Invocation run = publishRun(folder, wait);
+  run.prepare = {};
   const std::string named = temporary.string();
   run.inChild = [named] { return setenv("TMPDIR", named.c_str(), 1) == 0; };
   return run;
@@ -746,15 +753,8 @@ TEST(PublishOtherAccounts, CanNeitherFeedNorReadTheCopy) {
 namespace e2e {
 namespace {
 
-// A private folder that cannot be removed at the end (something of
-// another account's was put in it) fails the run: the line names the
-// folder and what stayed, there is no Done line, and the status is 1,
-// though the pages' copy was written.
-TEST(PublishPrivateFolder, ThatCannotBeRemovedFailsTheRun) {
-  SKIP_UNLESS_NATIVE("runs as another user");
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-  const fs::path temporary = sharedTemporary("unremovable");
-  Invocation run{{"/p", web}};
+// The run as another user, with `temporary` as its temporary folder.
+void asNobodyIn(Invocation& run, const fs::path& temporary) {
   run.prepare = [](const std::string& folder) {
     hundredRows(folder);
     fs::copy_file(fs::path(folder) / "fileshelf.db", fs::path(folder) / web);
@@ -768,6 +768,45 @@ TEST(PublishPrivateFolder, ThatCannotBeRemovedFailsTheRun) {
   run.inChild = [becomeNobody, named] {
     return setenv("TMPDIR", named.c_str(), 1) == 0 && becomeNobody();
   };
+}
+
+// A temporary folder in which the account may not make its private
+// folder: one line names it with the system's reason, status 1, and the
+// pages' copy is as it was.
+TEST(PublishPrivateFolder, ThatCannotBeMadeFailsTheRun) {
+  SKIP_UNLESS_NATIVE("runs as another user");
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  const fs::path temporary = sharedTemporary("unwritable");
+  fs::permissions(temporary, fs::perms::owner_all | fs::perms::group_read |
+                                 fs::perms::group_exec |
+                                 fs::perms::others_read |
+                                 fs::perms::others_exec);
+  Invocation run{{"/p", web}};
+  asNobodyIn(run, temporary);
+  const Outcome got = runProgram(run);
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.out,
+            banner() +
+                steps("Publish: Copying fileshelf.db into a private copy\n"
+                      "Error: Can't make a private folder in " +
+                      temporary.string() + "/: Permission denied\n"));
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(fileBytes(fs::path(got.folder) / web),
+            fileBytes(fs::path(got.folder) / "fileshelf.db"));
+  EXPECT_TRUE(fs::is_empty(temporary));
+  fs::remove_all(temporary);
+}
+
+// A private folder that cannot be removed at the end (something of
+// another account's was put in it) fails the run: the line names the
+// folder and what stayed, there is no Done line, and the status is 1,
+// though the pages' copy was written.
+TEST(PublishPrivateFolder, ThatCannotBeRemovedFailsTheRun) {
+  SKIP_UNLESS_NATIVE("runs as another user");
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  const fs::path temporary = sharedTemporary("unremovable");
+  Invocation run{{"/p", web}};
+  asNobodyIn(run, temporary);
   std::string privateFolder;
   run.whileRunning = [&](const Running& running) {
     HeldRead read(running.folder);

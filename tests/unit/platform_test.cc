@@ -644,27 +644,34 @@ TEST_F(WholeFiles, RemoveTreeNeverThroughALink) {
   EXPECT_TRUE(removeTree(at("sublink"), &error)) << error;
   EXPECT_FALSE(std::filesystem::is_symlink(folder / "sublink"));
   EXPECT_EQ(fileBytes(folder / "sub" / "kept.db"), "kept");
-  // What cannot be removed is named; the rest goes.
+  // What cannot be removed is named; the rest goes. Another user's tree,
+  // where that user reaches it, holding a folder of root's.
   if (geteuid() != 0) return;
-  std::filesystem::create_directories(tree / "stays");
-  std::ofstream(tree / "stays" / "held.db", std::ios::binary) << "held";
-  std::ofstream(tree / "goes.db", std::ios::binary) << "goes";
-  ASSERT_EQ(chown(tree.c_str(), 65534, 65534), 0);
-  ASSERT_EQ(chown((tree / "goes.db").c_str(), 65534, 65534), 0);
+  const std::filesystem::path others =
+      std::filesystem::temp_directory_path() /
+      ("platform_test_tree_" + std::to_string(processNumber()));
+  std::filesystem::remove_all(others);
+  std::filesystem::create_directories(others / "stays");
+  std::ofstream(others / "stays" / "held.db", std::ios::binary) << "held";
+  std::ofstream(others / "goes.db", std::ios::binary) << "goes";
+  ASSERT_EQ(chown(others.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown((others / "goes.db").c_str(), 65534, 65534), 0);
+  fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
     std::string reason;
     const bool removed = setgid(65534) == 0 && setuid(65534) == 0 &&
-                         !removeTree(tree.string(), &reason) &&
-                         reason == (tree / "stays" / "held.db").string() +
+                         !removeTree(others.string(), &reason) &&
+                         reason == (others / "stays" / "held.db").string() +
                                        ": Permission denied";
     _exit(removed ? 0 : 1);
   }
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_FALSE(std::filesystem::exists(tree / "goes.db"));
-  EXPECT_TRUE(std::filesystem::exists(tree / "stays" / "held.db"));
+  EXPECT_FALSE(std::filesystem::exists(others / "goes.db"));
+  EXPECT_TRUE(std::filesystem::exists(others / "stays" / "held.db"));
+  std::filesystem::remove_all(others);
 #endif
 }
 
