@@ -145,6 +145,14 @@ bool checkTargetOpen(const std::string& path, const FileIdentity& opened) {
       target.journal = opened;
     }
   }
+  // And the name itself is that file, not a link that led to it: a link
+  // that the system followed (a reparse point; a link made where a new
+  // file was to be created) leads elsewhere.
+  FileIdentity named;
+  std::string error;
+  if (passes && opened.kind == PathKind::file)
+    passes = pathIdentity(path, &named, &error) && named.kind == PathKind::file &&
+             sameIdentity(named, opened);
   if (!passes && target.refused.empty()) target.refused = path;
   return passes;
 }
