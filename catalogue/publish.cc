@@ -162,6 +162,13 @@ struct Target {
 };
 Target target;
 
+// Whether SQLite named `path` as a database's journal.
+bool isJournal(const std::string& path) {
+  const std::string suffix = "-journal";
+  return path.size() > suffix.size() &&
+         path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 // A file of this run's own making: a regular file of one name that the
 // account owns, neither fileshelf.db nor the file checked at PATH.
 bool newOwnFile(const FileIdentity& opened) {
@@ -191,15 +198,20 @@ bool checkTargetOpen(const std::string& path, const FileIdentity& opened) {
     passes = true;
   } else {
     passes = newOwnFile(opened);
-    const std::string suffix = "-journal";
-    if (passes && path.size() > suffix.size() &&
-        path.compare(path.size() - suffix.size(), suffix.size(), suffix) ==
-            0) {
+    if (passes && isJournal(path)) {
       target.journalSeen = true;
       target.journalPath = path;
       target.journal = opened;
     }
   }
+  // And the name itself is that file, not a link that led to it: a link
+  // that the system followed (a reparse point; a link made where a new
+  // file was to be created) leads elsewhere.
+  FileIdentity named;
+  std::string error;
+  if (passes && opened.kind == PathKind::file)
+    passes = pathIdentity(path, &named, &error) &&
+             named.kind == PathKind::file && sameIdentity(named, opened);
   if (!passes && target.refused.empty()) target.refused = path;
   return passes;
 }
@@ -417,8 +429,7 @@ void removeWhatWasMade() {
 
 // The line for a file that the checks of the opens refused.
 std::string replacedLine(const std::string& path) {
-  if (target.refused.size() > 8 &&
-      target.refused.compare(target.refused.size() - 8, 8, "-journal") == 0)
+  if (isJournal(target.refused))
     return "Error: Can't write " + path + ": its journal " +
            target.refused +
            " is not a file of its own (a link, a second name or another "
@@ -472,8 +483,8 @@ void writePublished(const std::string& path, int seconds) {
         std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now())
             .count();
-    sqlite3_busy_timeout(
-        published, int(left < 0 ? 0 : std::min<long long>(left, holdMilliseconds)));
+    sqlite3_busy_timeout(published,
+                         int(std::clamp<long long>(left, 0, holdMilliseconds)));
     sqlite3_backup* backup =
         sqlite3_backup_init(published, "main", copyDb, "main");
     if (!backup) {
@@ -499,7 +510,8 @@ void writePublished(const std::string& path, int seconds) {
     }
     result = SQLITE_ERROR;
   }
-  if (!target.refused.empty()) targetFailureExit(published, replacedLine(path));
+  if (!target.refused.empty())
+    targetFailureExit(published, replacedLine(path));
   const std::string reason = failureText(published);
   if (result == SQLITE_BUSY || result == SQLITE_LOCKED)
     targetFailureExit(published,

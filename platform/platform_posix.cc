@@ -512,7 +512,8 @@ bool checkDatabaseOpens(OpenCheck check, std::string* error) {
     return false;
   }
   if (!systemOpen) {
-    systemOpen = reinterpret_cast<OpenCall>(files->xGetSystemCall(files, "open"));
+    systemOpen =
+        reinterpret_cast<OpenCall>(files->xGetSystemCall(files, "open"));
     if (!systemOpen) {
       *error = "the database library's file layer takes no check";
       return false;
