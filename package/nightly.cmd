@@ -23,14 +23,26 @@ rem while DATAFOLDER\nightly.log cannot be written (another nightly.cmd
 rem has it open) also leaves a dated line in nightly.log beside this file
 rem (where that folder may be written; else cmd says that it may not), so
 rem that a scheduled task that fails at once leaves a trace.
-setlocal
+rem
+rem While a night runs, nightly.running in DATAFOLDER holds the date and
+rem time it started; the night removes it after its last line. A night that
+rem finds one left by an earlier night (killed, or the machine stopped)
+rem first says so in nightly.log, then runs as usual.
+rem
+rem Every path goes in double quotes wherever it is printed or passed. The
+rem data folder and PUBLISHED are never expanded into a line of this file
+rem from a variable: unquoted, cmd would take & ^ ( ) in them for its own
+rem syntax, and cmd under Wine expands percent signs and ! in what it has
+rem expanded once more. They are read back through "set" by for /f
+rem (:quoted), whose values cmd takes as text. Delayed expansion stays
+rem off, so that ! is a character like any other.
+setlocal disabledelayedexpansion
 rem No blocks in parentheses: a folder name such as "Program Files (x86)"
 rem would end one. Branches are "if errorlevel" and goto: && and || are
 rem not taken alike by every cmd.
 set "here=%~dp0"
 if "%~1"=="" goto usage
-set "published="
-if not "%~2"=="" set "published=%~f2"
+set "published=%~f2"
 cd /d "%~1"
 if errorlevel 1 goto nofolder
 
@@ -62,9 +74,13 @@ set secondsword=seconds
 if %seconds%==1 set secondsword=second
 set attempt=1
 rem Each line of this file's own begins on a line of its own: the program's
-rem last message may have no line end.
+rem last message may have no line end, nor may an earlier night's last line,
+rem cut off by a kill.
+set "started=%date% %time%"
 echo.
-echo %date% %time% nightly.cmd: fileshelf.exe /u, run %attempt% of %tries%%triesnote%%pausenote%
+if exist "nightly.running" call :notended
+>"nightly.running" echo %started%
+echo %started% nightly.cmd: fileshelf.exe /u, run %attempt% of %tries%%triesnote%%pausenote%
 
 :run
 "%here%fileshelf.exe" /u
@@ -82,10 +98,10 @@ echo.
 if not defined published goto done
 if not "%status%"=="0" goto syncfailed
 set attempt=1
-echo %date% %time% nightly.cmd: the sync succeeded; fileshelf.exe /p %published%, try %attempt% of %tries%
+call :quoted published "%date% %time% nightly.cmd: the sync succeeded; fileshelf.exe /p " ", try %attempt% of %tries%"
 
 :publish
-"%here%fileshelf.exe" /p "%published%"
+for /f "tokens=1* delims==" %%a in ('set published') do if /i "%%a"=="published" "%here%fileshelf.exe" /p "%%b"
 set status=%errorlevel%
 echo.
 if "%status%"=="0" goto published
@@ -97,22 +113,39 @@ ping -n %pings% 127.0.0.1 >nul
 goto publish
 
 :published
-echo %date% %time% nightly.cmd: published %published%
+call :quoted published "%date% %time% nightly.cmd: published " ""
 goto done
 
 :syncfailed
-echo %date% %time% nightly.cmd: the sync failed; %published% is unchanged
+call :quoted published "%date% %time% nightly.cmd: the sync failed; " " is unchanged"
 goto done
 
 :publishfailed
 set triesword=tries
 if %attempt%==1 set triesword=try
-echo %date% %time% nightly.cmd: the publish failed in %attempt% %triesword%; %published% is unchanged
+call :quoted published "%date% %time% nightly.cmd: the publish failed in %attempt% %triesword%; " " is unchanged"
 if "%status%"=="0" set status=1
 
 :done
 echo %date% %time% nightly.cmd: status %status%
+del "nightly.running" 2>nul
 exit /b %status%
+
+rem The line that a night writes first when it finds the mark of an earlier
+rem night: the date and time in the mark, the one line it holds.
+:notended
+set "earlier="
+for /f "usebackq delims=" %%s in ("nightly.running") do set "earlier=%%s"
+if not defined earlier set "earlier=an unknown time"
+echo %started% nightly.cmd: the night that started at %earlier% did not end (killed, or the machine stopped)
+exit /b 0
+
+rem Writes one line: the text %2, the value of the variable %1 in double
+rem quotes, the text %3. The value comes from "set %1" through for /f, so
+rem that cmd takes it as text.
+:quoted
+for /f "tokens=1* delims==" %%a in ('set %1') do if /i "%%a"=="%1" echo %~2"%%b"%~3
+exit /b 0
 
 rem Sets the variable named %1 to the value of the variable named %2 when
 rem that is a whole number written in digits alone (leading zeros dropped,
@@ -132,8 +165,9 @@ set /a %1=digits
 exit /b 0
 
 :logheld
-echo nightly.cmd: cannot write nightly.log in the data folder "%cd%" (another nightly.cmd is running there, or this account may not write it); nothing was run
->>"%here%nightly.log" echo %date% %time% nightly.cmd: cannot write nightly.log in the data folder "%cd%" (another nightly.cmd is running there, or this account may not write it); nothing was run
+for %%d in (.) do set "datafolder=%%~fd"
+call :quoted datafolder "nightly.cmd: cannot write nightly.log in the data folder " " (another nightly.cmd is running there, or this account may not write it); nothing was run"
+>>"%here%nightly.log" call :quoted datafolder "%date% %time% nightly.cmd: cannot write nightly.log in the data folder " " (another nightly.cmd is running there, or this account may not write it); nothing was run"
 exit /b 1
 
 :usage
@@ -142,6 +176,7 @@ echo Usage: nightly.cmd DATAFOLDER [PUBLISHED]
 exit /b 1
 
 :nofolder
-echo nightly.cmd: cannot change to the data folder "%~1"
->>"%here%nightly.log" echo %date% %time% nightly.cmd: cannot change to the data folder "%~1"
+set "datafolder=%~1"
+call :quoted datafolder "nightly.cmd: cannot change to the data folder " ""
+>>"%here%nightly.log" call :quoted datafolder "%date% %time% nightly.cmd: cannot change to the data folder " ""
 exit /b 1
