@@ -402,6 +402,24 @@ void runPublishScript() {
 constexpr int holdMilliseconds = 1000;
 constexpr int pauseMilliseconds = 200;
 
+// The busy handler of one try: asks for the lock again until the try's
+// end (the steady clock's time point at `end`), in bursts of
+// `triesInBurst` asks one right after the other, then a millisecond's
+// pause. The pending lock can be taken only at a moment when no reader is
+// in the middle of taking its own read lock; pages that read all the time
+// leave such moments short and often, and sqlite3_busy_timeout, which
+// asks a few times a second at most, met none in a whole wait beside
+// eight of them. A burst meets them; the pauses keep the wait for a
+// long reader at a few per cent of a core.
+constexpr int triesInBurst = 64;
+int retryUntil(void* end, int count) {
+  if (std::chrono::steady_clock::now() >=
+      *static_cast<std::chrono::steady_clock::time_point*>(end))
+    return 0;
+  if (count % triesInBurst == triesInBurst - 1) sqlite3_sleep(1);
+  return 1;
+}
+
 // A first publish that fails removes what it made: PATH and its journal,
 // and only while they are still the files it made.
 void removeWhatWasMade() {
@@ -483,8 +501,10 @@ void writePublished(const std::string& path, int seconds) {
         std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now())
             .count();
-    sqlite3_busy_timeout(published,
-                         int(std::clamp<long long>(left, 0, holdMilliseconds)));
+    auto tryEnd = std::chrono::steady_clock::now() +
+                  std::chrono::milliseconds(
+                      std::clamp<long long>(left, 0, holdMilliseconds));
+    sqlite3_busy_handler(published, retryUntil, &tryEnd);
     sqlite3_backup* backup =
         sqlite3_backup_init(published, "main", copyDb, "main");
     if (!backup) {
