@@ -9,7 +9,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -361,14 +360,11 @@ void writePublished(const std::string& path, int seconds) {
     targetFailureExit(published, "Error: Can't open " + path + ": " +
                                      failureText(published) + "\n");
   }
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  const long long deadline =
+      static_cast<long long>(steadyMilliseconds()) + seconds * 1000LL;
   int result = SQLITE_ERROR;
   for (;;) {
-    const long long left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now())
-            .count();
+    const long long left = deadline - static_cast<long long>(steadyMilliseconds());
     sqlite3_busy_timeout(published,
                          int(std::clamp<long long>(left, 0, holdMilliseconds)));
     sqlite3_backup* backup =
@@ -380,13 +376,9 @@ void writePublished(const std::string& path, int seconds) {
     result = sqlite3_backup_step(backup, -1);
     // Ends the try's write transaction, and with it every lock of it.
     sqlite3_backup_finish(backup);
-    if ((result != SQLITE_BUSY && result != SQLITE_LOCKED) ||
-        std::chrono::steady_clock::now() >= deadline)
+    const long long rest = deadline - static_cast<long long>(steadyMilliseconds());
+    if ((result != SQLITE_BUSY && result != SQLITE_LOCKED) || rest <= 0)
       break;
-    const long long rest =
-        std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now())
-            .count();
     sqlite3_sleep(int(std::min<long long>(rest, pauseMilliseconds)));
   }
   if (result == SQLITE_DONE) {
