@@ -364,7 +364,8 @@ void writePublished(const std::string& path, int seconds) {
       static_cast<long long>(steadyMilliseconds()) + seconds * 1000LL;
   int result = SQLITE_ERROR;
   for (;;) {
-    const long long left = deadline - static_cast<long long>(steadyMilliseconds());
+    const long long left =
+        deadline - static_cast<long long>(steadyMilliseconds());
     sqlite3_busy_timeout(published,
                          int(std::clamp<long long>(left, 0, holdMilliseconds)));
     sqlite3_backup* backup =
@@ -376,7 +377,8 @@ void writePublished(const std::string& path, int seconds) {
     result = sqlite3_backup_step(backup, -1);
     // Ends the try's write transaction, and with it every lock of it.
     sqlite3_backup_finish(backup);
-    const long long rest = deadline - static_cast<long long>(steadyMilliseconds());
+    const long long rest =
+        deadline - static_cast<long long>(steadyMilliseconds());
     if ((result != SQLITE_BUSY && result != SQLITE_LOCKED) || rest <= 0)
       break;
     sqlite3_sleep(int(std::min<long long>(rest, pauseMilliseconds)));
