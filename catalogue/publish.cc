@@ -9,7 +9,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -403,7 +402,7 @@ constexpr int holdMilliseconds = 1000;
 constexpr int pauseMilliseconds = 200;
 
 // The busy handler of one try: asks for the lock again until the try's
-// end (the steady clock's time point at `end`), in bursts of
+// end (steadyMilliseconds' count at `end`), in bursts of
 // `triesInBurst` asks one right after the other, then a millisecond's
 // pause. The pending lock can be taken only at a moment when no reader is
 // in the middle of taking its own read lock; pages that read all the time
@@ -413,8 +412,8 @@ constexpr int pauseMilliseconds = 200;
 // long reader at a few per cent of a core.
 constexpr int triesInBurst = 64;
 int retryUntil(void* end, int count) {
-  if (std::chrono::steady_clock::now() >=
-      *static_cast<std::chrono::steady_clock::time_point*>(end))
+  if (static_cast<long long>(steadyMilliseconds()) >=
+      *static_cast<long long*>(end))
     return 0;
   if (count % triesInBurst == triesInBurst - 1) sqlite3_sleep(1);
   return 1;
@@ -493,17 +492,14 @@ void writePublished(const std::string& path, int seconds) {
     targetFailureExit(published, "Error: Can't open " + path + ": " +
                                      failureText(published) + "\n");
   }
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  const long long deadline =
+      static_cast<long long>(steadyMilliseconds()) + seconds * 1000LL;
   int result = SQLITE_ERROR;
   for (;;) {
     const long long left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now())
-            .count();
-    auto tryEnd = std::chrono::steady_clock::now() +
-                  std::chrono::milliseconds(
-                      std::clamp<long long>(left, 0, holdMilliseconds));
+        deadline - static_cast<long long>(steadyMilliseconds());
+    long long tryEnd = static_cast<long long>(steadyMilliseconds()) +
+                       std::clamp<long long>(left, 0, holdMilliseconds);
     sqlite3_busy_handler(published, retryUntil, &tryEnd);
     sqlite3_backup* backup =
         sqlite3_backup_init(published, "main", copyDb, "main");
@@ -514,13 +510,10 @@ void writePublished(const std::string& path, int seconds) {
     result = sqlite3_backup_step(backup, -1);
     // Ends the try's write transaction, and with it every lock of it.
     sqlite3_backup_finish(backup);
-    if ((result != SQLITE_BUSY && result != SQLITE_LOCKED) ||
-        std::chrono::steady_clock::now() >= deadline)
-      break;
     const long long rest =
-        std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now())
-            .count();
+        deadline - static_cast<long long>(steadyMilliseconds());
+    if ((result != SQLITE_BUSY && result != SQLITE_LOCKED) || rest <= 0)
+      break;
     sqlite3_sleep(int(std::min<long long>(rest, pauseMilliseconds)));
   }
   if (result == SQLITE_DONE) {

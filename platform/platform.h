@@ -139,6 +139,10 @@ std::vector<std::string> exportedNames(const char* name,
 // platform, so that it holds past 2038.
 int64_t clockSeconds();
 
+// A clock that only goes forward, in milliseconds from a moment of the
+// system's choosing: for measuring a wait, whatever the wall clock does.
+uint64_t steadyMilliseconds();
+
 // Files as a whole, for a copy made in a private place and put where
 // others read it. Each call returns whether it worked; on failure `error`
 // is set to the system's text for the reason.

@@ -166,6 +166,12 @@ std::vector<std::string> exportedNames(const char* name, unsigned) {
 
 int64_t clockSeconds() { return int64_t(time(nullptr)); }
 
+uint64_t steadyMilliseconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
+}
+
 bool sameFile(const std::string& first, const std::string& second,
               bool* same, std::string* error) {
   struct stat one, other;

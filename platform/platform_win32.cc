@@ -408,6 +408,8 @@ std::vector<std::string> exportedNames(const char* name,
 // msvcrt's own time is 32-bit in a 32-bit program; _time64 is not.
 int64_t clockSeconds() { return int64_t(_time64(nullptr)); }
 
+uint64_t steadyMilliseconds() { return GetTickCount64(); }
+
 namespace {
 
 // The volume serial number and the file index of the file at `path`, as

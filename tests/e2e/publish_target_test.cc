@@ -202,8 +202,9 @@ TEST(PublishSwapped, NothingButPathIsWritten) {
           << where;
       EXPECT_NE(got.out.find(line), std::string::npos) << where;
     }
-    // Most rounds swap between the checks and the write.
-    EXPECT_GE(inTime, 6) << swap.name;
+    // A quarter of the rounds at least swap between the checks and the
+    // write (beside four busy cores, 4 of 12 did at the least).
+    EXPECT_GE(inTime, 3) << swap.name;
   }
 }
 
@@ -425,7 +426,11 @@ TEST(PublishWhilePagesRead, ThroughEightBusyPages) {
         usleep(1000);
   };
   run.inChild = privateTemporaryFolder;
-  const auto start = std::chrono::steady_clock::now();
+  // From the program's start, once the pages read.
+  std::chrono::steady_clock::time_point start;
+  run.whileRunning = [&start](const Running&) {
+    start = std::chrono::steady_clock::now();
+  };
   const Outcome got = runProgram(run);
   const double took = std::chrono::duration<double>(
                           std::chrono::steady_clock::now() - start)
