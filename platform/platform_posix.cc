@@ -192,7 +192,9 @@ std::string fileStart(const std::string& path, size_t count) {
 // The loader finds a library's own imports by its run path, the
 // environment and the system's folders; it is given no others.
 bool loadLibrary(const std::string& path, const std::vector<std::string>&,
-                 void** library, std::string* error) {
+                 void** library, LoadFailure* failure) {
+  *failure = LoadFailure();
+  std::string* error = &failure->text;
   // A path too long for the loader is handed to it as the name in /proc
   // of a descriptor of the file, which names the same file.
   std::string loaded = path;
@@ -203,7 +205,10 @@ bool loadLibrary(const std::string& path, const std::vector<std::string>&,
     if (folder != -1) file = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
     const int opening = errno;
     closeFolder(folder);
-    if (file < 0) return failWith(opening, error);
+    if (file < 0) {
+      failure->code = opening;
+      return failWith(opening, error);
+    }
     loaded = "/proc/self/fd/" + std::to_string(file);
   }
   // Every symbol bound now: a library that lacks a function it calls is
@@ -212,7 +217,7 @@ bool loadLibrary(const std::string& path, const std::vector<std::string>&,
   if (handle) *library = handle;
   if (!handle) {
     const char* text = dlerror();
-    *error = text ? text : "the loader gave no reason";
+    *error = text ? text : "";
     // The loader's text names the file as the program knows it.
     if (loaded != path)
       for (size_t at = error->find(loaded); at != std::string::npos;
@@ -316,4 +321,6 @@ bool readWholeFile(const std::string& path, std::string* bytes,
   return true;
 }
 
-std::string systemErrorText(int code) { return std::strerror(code); }
+std::string systemErrorText(int code, const std::string&) {
+  return std::strerror(code);
+}
