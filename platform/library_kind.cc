@@ -143,9 +143,9 @@ void readPe(const std::string& start, uint64_t pe, uint64_t fileSize,
 // the loadable segments and reads the dynamic segment in memory; these it
 // takes as the header gives them, so a segment past the file's end, an
 // alignment that is no power of two, segments out of address order or one
-// reaching past the last one's end, file bytes mapped with no access, or
-// a dynamic segment outside them would end the program when touched: each
-// is refused here.
+// reaching past the last one's end, file bytes mapped with no access, a
+// dynamic segment outside them, or pages made read-only after relocation
+// outside them would end the program when touched: each is refused here.
 void readElf(const std::string& start, uint64_t fileSize, LibraryKind& kind) {
   const bool wide = start[4] == 2, big = start[5] == 2;
   const size_t word = wide ? 8 : 4;
@@ -180,8 +180,9 @@ void readElf(const std::string& start, uint64_t fileSize, LibraryKind& kind) {
   };
   std::vector<Part> parts;
   std::vector<Segment> loaded;
-  bool dynamic = false;
+  bool dynamic = false, relroThere = false;
   uint64_t dynamicAt = 0;
+  Segment relro = {0, 0};
   for (uint64_t i = 0; i < programs; ++i) {
     const uint64_t entry = programAt + i * programSize;
     const uint64_t type = fieldAt(start, entry, 4, big);
@@ -191,6 +192,10 @@ void readElf(const std::string& start, uint64_t fileSize, LibraryKind& kind) {
     const uint64_t memory = field(entry, 0x28, 0x14);
     const uint64_t align = field(entry, 0x30, 0x1c);
     const uint64_t flags = fieldAt(start, entry + (wide ? 4 : 0x18), 4, big);
+    if (type == 0x6474e552) {  // PT_GNU_RELRO
+      relroThere = true;
+      relro = {address, memory};
+    }
     if (type == 2) {  // PT_DYNAMIC
       dynamic = true;
       dynamicAt = address;
@@ -225,23 +230,43 @@ void readElf(const std::string& start, uint64_t fileSize, LibraryKind& kind) {
   if (kind.fault != LibraryFault::none) return;
   // A segment whose memory reaches past the last one's last page is
   // mapped past the span, over whatever the process has there.
+  // (An end past 2^64 - 4096 wraps.)
   const auto pageEnd = [](const Segment& segment) {
-    const uint64_t end = segment.address + segment.memory;
-    return end < segment.address ? ~uint64_t(0) : end | 0xfff;
+    return (segment.address + segment.memory) | 0xfff;
+  };
+  const auto wraps = [&](const Segment& segment) {
+    return pageEnd(segment) < segment.address ||
+           pageEnd(segment) == ~uint64_t(0);
   };
   for (const Segment& segment : loaded)
-    if (pageEnd(segment) > pageEnd(loaded.back())) {
+    if (wraps(segment) || pageEnd(segment) > pageEnd(loaded.back())) {
       kind.fault = LibraryFault::segmentOrder;
       return;
     }
   // The loader reads the dynamic entries from the dynamic segment's
   // address up to their closing entry, whatever its size says.
-  if (!dynamic) return;
+  bool dynamicInside = !dynamic;
   for (const Segment& segment : loaded)
-    if (dynamicAt >= segment.address &&
-        dynamicAt - segment.address < segment.memory)
+    dynamicInside = dynamicInside || (dynamicAt >= segment.address &&
+                                      dynamicAt - segment.address <
+                                          segment.memory);
+  if (!dynamicInside) {
+    kind.fault = LibraryFault::dynamicOutside;
+    return;
+  }
+  // After relocating, the loader makes the whole pages of the segment
+  // that is read-only after relocation read-only: pages of another
+  // mapping, or past the segment, would be the process's.
+  if (!relroThere) return;
+  const uint64_t first = relro.address & ~uint64_t(0xfff);
+  const uint64_t end = (relro.address + relro.memory) & ~uint64_t(0xfff);
+  const bool relroWraps = relro.address + relro.memory < relro.address;
+  if (!relroWraps && end <= first) return;
+  for (const Segment& segment : loaded)
+    if (!relroWraps && first >= (segment.address & ~uint64_t(0xfff)) &&
+        end <= pageEnd(segment) + 1)
       return;
-  kind.fault = LibraryFault::dynamicOutside;
+  kind.fault = LibraryFault::relroOutside;
 }
 
 }  // namespace

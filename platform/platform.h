@@ -107,6 +107,8 @@ enum class LibraryFault {
                      // read, written nor run
   dynamicOutside,    // ELF: the dynamic segment lies outside every loadable
                      // segment
+  relroOutside,      // ELF: the pages made read-only after relocation reach
+                     // outside the loadable segment that they are in
   optionalHeader,    // PE: its optional header is not of its width (magic,
                      // size)
   sectionOutside,    // PE: a section lies outside the image's size

@@ -127,6 +127,9 @@ const char* faultText(LibraryFault fault) {
              "run";
     case LibraryFault::dynamicOutside:
       return "its dynamic segment lies outside its loadable segments";
+    case LibraryFault::relroOutside:
+      return "its part made read-only after relocation reaches outside its "
+             "loadable segment";
     case LibraryFault::optionalHeader:
       return "its optional header is not of its width";
     case LibraryFault::sectionOutside:

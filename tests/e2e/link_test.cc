@@ -717,6 +717,13 @@ TEST(ClientLibrary, AnUnusableFileIsNamedForWhatItIs) {
        withField(standIn, layout.table + 12, 4, 0xffffffff),
        damaged + "a section lies outside the size of its image)\n", true,
        pe},
+      // A fault that only the loader finds: the file alone, without what
+      // it imports, does not map either, so the fault is its own.
+      {"the stand-in with its second section's address a byte off",
+       Laid::bytes,
+       withField(standIn, layout.table + 40 + 12, 4,
+                 fieldOf(standIn, layout.table + 40 + 12, 4) + 1),
+       " is not a valid library (error 193: ", false, pe},
       {"the stand-in, whole, its program headers pointed past its end",
        Laid::bytes, programsPastEnd,
        " is not a valid library: its header points past its end (" +

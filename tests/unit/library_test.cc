@@ -221,7 +221,7 @@ std::string elfFile(bool wide, const std::vector<Segment>& segments,
   return bytes;
 }
 
-constexpr uint32_t load = 1, dynamic = 2, note = 4;
+constexpr uint32_t load = 1, dynamic = 2, note = 4, relro = 0x6474e552;
 
 // What the loader maps of a library is its loadable segments' file bytes:
 // a file that ends before the end of the last is cut short; one whose
@@ -365,6 +365,22 @@ TEST(LibraryKind, ElfFaultsThatWouldCrashTheLoader) {
        F::dynamicOutside},
       {"its dynamic segment below every loadable one",
        {{load, 300, 100}, {dynamic, 320, 40, 16, 40}}, F::dynamicOutside},
+      {"sound, its read-only-after-relocation pages inside its segment",
+       {{load, 0, 300}, {load, 300, 100, 0x1000, 0x2000},
+        {relro, 300, 100, 0x1000, 0x1800}},
+       F::none},
+      {"sound, its read-only-after-relocation part within a page anywhere",
+       {{load, 0, 300}, {relro, 300, 100, 0x90010, 0x10}}, F::none},
+      {"its read-only-after-relocation pages past its segment",
+       {{load, 0, 300}, {load, 300, 100, 0x1000, 0x2000},
+        {relro, 300, 100, 0x1000, 0x5000}},
+       F::relroOutside},
+      {"its read-only-after-relocation pages in no loadable segment",
+       {{load, 0, 300}, {relro, 300, 100, 0x90000, 0x2000}},
+       F::relroOutside},
+      {"its read-only-after-relocation size wrapping past 2^64",
+       {{load, 0, 300, 0, 0x3000}, {relro, 0, 100, 0x1000, ~uint64_t(0) - 1}},
+       F::relroOutside},
       {"its dynamic segment in no loadable one: none is loaded",
        {{note, 0, 300}, {dynamic, 20, 40}}, F::dynamicOutside},
   };
