@@ -97,9 +97,13 @@ void readPe(const std::string& start, uint64_t pe, uint64_t fileSize,
   const uint64_t sections = fieldAt(start, pe + 6, 2, false);
   const uint64_t optionalSize = fieldAt(start, pe + 20, 2, false);
   const uint64_t optional = pe + 24, table = optional + optionalSize;
+  // Cut inside the optional header's fixed fields (96 bytes or more) or
+  // the section table; a table that starts past the end of a file that
+  // holds those fields is pointed there.
   if (!inside(table, sections, 40, fileSize)) {
-    kind.extent = table <= fileSize ? LibraryExtent::cutShort
-                                    : LibraryExtent::pointsPastEnd;
+    kind.extent = table <= fileSize || fileSize < optional + 96
+                      ? LibraryExtent::cutShort
+                      : LibraryExtent::pointsPastEnd;
     return;
   }
   if (!inside(table, sections, 40, start.size())) return;
