@@ -71,10 +71,9 @@ std::string kindOf(const std::string& path) {
   return "not a library";
 }
 
-// The system's reason for not loading a file whose header is of this
-// machine: the system tells by its code when the fault is in a library
-// that the file needs, which it does not name, and then its text speaks
-// of "that library", not of the file.
+// The system's reason for not loading a file: the system tells by its
+// code when the fault is in a library that the file needs, which it does
+// not name, and then its text speaks of "that library", not of the file.
 std::string loaderReason(const LoadFailure& failure) {
   if (failure.fault == LoadFault::moduleMissing)
     return "a library that it needs was not found or could not be "
