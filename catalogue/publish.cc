@@ -53,7 +53,7 @@ constexpr int longestWait = 2147483;
 std::string failureText(sqlite3* db) {
   std::string text = sqlite3_errmsg(db);
   const int code = sqlite3_system_errno(db);
-  if (code != 0) text += " (" + systemErrorText(code) + ")";
+  if (code != 0) text += " (" + systemErrorText(code, "the file") + ")";
   return text;
 }
 
@@ -329,7 +329,7 @@ void makePrivateCopy() {
     const int code = lastSystemError();
     reportSqlError();
     publishFailureExit("Error: Can't copy fileshelf.db into " + privateCopy +
-                       (code != 0 ? ": " + systemErrorText(code) : "") + "\n");
+                       (code != 0 ? ": " + systemErrorText(code, "the file") : "") + "\n");
   }
   // publish.sql may turn the server's texts into UTF-8 for the pages.
   if (sqlite3_open_v2(privateCopy.c_str(), &copyDb, SQLITE_OPEN_READWRITE,

@@ -1,9 +1,12 @@
 // What kind of library a file is, from its header: the PE header that
 // Windows loads and the ELF header that POSIX systems load, this build's
-// machine as each format names it, and whether the file holds all that its
-// header points to. The same code on every platform; only the choice of
+// machine as each format names it, whether the file holds all that the
+// loader maps of it, and the faults of its headers that the loader takes
+// as they are. The same code on every platform; only the choice of
 // the format that this platform loads differs.
 #include "platform/platform.h"
+
+#include <vector>
 
 namespace {
 
@@ -55,61 +58,219 @@ bool inside(uint64_t offset, uint64_t count, uint64_t entrySize,
          (entrySize == 0 || count <= (size - offset) / entrySize);
 }
 
-// A PE's sections, whose raw data the linker writes after every header:
-// the file is cut short when it ends before the section table or before
-// the end of a section's data. A table past the bytes read is left to the
-// loader.
-LibraryExtent peExtent(const std::string& start, uint64_t pe,
-                       uint64_t fileSize) {
-  const uint64_t sections = fieldAt(start, pe + 6, 2, false);
-  const uint64_t table = pe + 24 + fieldAt(start, pe + 20, 2, false);
-  if (!inside(table, sections, 40, fileSize)) return LibraryExtent::cutShort;
-  if (!inside(table, sections, 40, start.size())) return LibraryExtent::whole;
-  for (uint64_t i = 0; i < sections; ++i) {
-    const uint64_t entry = table + i * 40;
-    const uint64_t bytes = fieldAt(start, entry + 16, 4, false);
-    const uint64_t offset = fieldAt(start, entry + 20, 4, false);
-    if (bytes && !inside(offset, bytes, 1, fileSize))
-      return LibraryExtent::cutShort;
+// The file bytes of one part that the loader maps: an ELF's loadable
+// segment, a PE's section.
+struct Part {
+  uint64_t offset, bytes;
+};
+
+// Whether the parts, in the order of their table, lie inside `fileSize`
+// bytes. A file that ends before the end of its last part was cut short:
+// linkers write the parts in that order, so a cut leaves the parts past
+// its end after those inside. A part past the end before one inside, or
+// one whose range wraps, is a header that points past the end. What
+// else a file holds after its last part (an ELF's section headers, a PE's
+// symbols) the loader does not read, and no check here reads it either.
+LibraryExtent partsExtent(const std::vector<Part>& parts, uint64_t fileSize) {
+  bool pastEnd = false;
+  for (const Part& part : parts) {
+    if (part.offset + part.bytes < part.offset)
+      return LibraryExtent::pointsPastEnd;
+    const bool in = inside(part.offset, part.bytes, 1, fileSize);
+    if (in && pastEnd) return LibraryExtent::pointsPastEnd;
+    pastEnd = pastEnd || !in;
   }
-  return LibraryExtent::whole;
+  return pastEnd ? LibraryExtent::cutShort : LibraryExtent::whole;
 }
 
-// An ELF file's tables: cut short when it ends before its section headers,
-// which linkers place last (or before its own header); its header points
-// past its end when the program headers, or the file bytes of a loaded
-// segment, lie past it. A loader maps those ranges; past the file's end
-// they would end the program when touched. The program headers must lie
-// in the bytes read.
-LibraryExtent elfExtent(const std::string& start, uint64_t fileSize) {
+bool powerOfTwo(uint64_t value) { return value && !(value & (value - 1)); }
+
+// A PE's extent and faults: cut short when it ends inside its headers (the
+// section table) or before its last section's raw data. Of a section the
+// loader maps only the raw data that fits its virtual size, and nothing of
+// a section at offset 0; it refuses, with its own error, a section that
+// lies outside the image's size, and an optional header not of the file's
+// width, which the check names so that the fault is known to be the
+// file's own. A table past the bytes read is left to the loader.
+void readPe(const std::string& start, uint64_t pe, uint64_t fileSize,
+            unsigned bits, LibraryKind& kind) {
+  const uint64_t sections = fieldAt(start, pe + 6, 2, false);
+  const uint64_t optionalSize = fieldAt(start, pe + 20, 2, false);
+  const uint64_t optional = pe + 24, table = optional + optionalSize;
+  // Cut inside the optional header's fixed fields (96 bytes or more) or
+  // the section table; a table that starts past the end of a file that
+  // holds those fields is pointed there.
+  if (!inside(table, sections, 40, fileSize)) {
+    kind.extent = table <= fileSize || fileSize < optional + 96
+                      ? LibraryExtent::cutShort
+                      : LibraryExtent::pointsPastEnd;
+    return;
+  }
+  if (!inside(table, sections, 40, start.size())) return;
+  std::vector<Part> parts;
+  for (uint64_t i = 0; i < sections; ++i) {
+    const uint64_t entry = table + i * 40;
+    const uint64_t virtualSize = fieldAt(start, entry + 8, 4, false);
+    const uint64_t raw = fieldAt(start, entry + 16, 4, false);
+    const uint64_t offset = fieldAt(start, entry + 20, 4, false);
+    const uint64_t mapped =
+        virtualSize && virtualSize < raw ? virtualSize : raw;
+    if (offset && mapped) parts.push_back({offset, mapped});
+  }
+  kind.extent = partsExtent(parts, fileSize);
+  if (kind.extent != LibraryExtent::whole || bits == 0) return;
+  // The optional header's magic and size: PE32 of 96 bytes or more for 32
+  // bits, PE32+ of 112 or more for 64.
+  const uint64_t magic = fieldAt(start, optional, 2, false);
+  if (magic != (bits == 64 ? 0x20b : 0x10b) ||
+      optionalSize < (bits == 64 ? 112u : 96u)) {
+    kind.fault = LibraryFault::optionalHeader;
+    return;
+  }
+  const uint64_t imageSize = fieldAt(start, optional + 56, 4, false);
+  const uint64_t image = (imageSize + 0xfff) & ~uint64_t(0xfff);
+  for (uint64_t i = 0; i < sections; ++i) {
+    const uint64_t entry = table + i * 40;
+    const uint64_t virtualSize = fieldAt(start, entry + 8, 4, false);
+    const uint64_t address = fieldAt(start, entry + 12, 4, false);
+    const uint64_t raw = fieldAt(start, entry + 16, 4, false);
+    if (address + (virtualSize ? virtualSize : raw) > image) {
+      kind.fault = LibraryFault::sectionOutside;
+      return;
+    }
+  }
+}
+
+// An ELF file's extent and faults, from its header and program headers,
+// which must lie in the bytes read: cut short when it ends inside them or
+// before the file bytes of its last loadable segment. glibc's loader maps
+// the loadable segments and reads the dynamic segment in memory; these it
+// takes as the header gives them, so a segment past the file's end, an
+// alignment that is no power of two, segments out of address order or one
+// reaching past the last one's end, file bytes mapped with no access, a
+// dynamic segment outside them, or pages made read-only after relocation
+// outside them would end the program when touched: each is refused here.
+void readElf(const std::string& start, uint64_t fileSize, LibraryKind& kind) {
   const bool wide = start[4] == 2, big = start[5] == 2;
   const size_t word = wide ? 8 : 4;
   const size_t headerSize = wide ? 64 : 52;
-  if (start.size() < headerSize || fileSize < headerSize)
-    return LibraryExtent::cutShort;
+  if (start.size() < headerSize || fileSize < headerSize) {
+    kind.extent = LibraryExtent::cutShort;
+    return;
+  }
   const uint64_t programAt = fieldAt(start, wide ? 0x20 : 0x1c, word, big);
-  const uint64_t sectionAt = fieldAt(start, wide ? 0x28 : 0x20, word, big);
   const uint64_t programSize = fieldAt(start, wide ? 0x36 : 0x2a, 2, big);
   const uint64_t programs = fieldAt(start, wide ? 0x38 : 0x2c, 2, big);
-  const uint64_t sectionSize = fieldAt(start, wide ? 0x3a : 0x2e, 2, big);
-  const uint64_t sections = fieldAt(start, wide ? 0x3c : 0x30, 2, big);
-  if (!inside(sectionAt, sections, sectionSize, fileSize))
-    return LibraryExtent::cutShort;
-  if (!inside(programAt, programs, programSize, fileSize) ||
-      !inside(programAt, programs, programSize, start.size()))
-    return LibraryExtent::pointsPastEnd;
-  const size_t minimum = wide ? 0x28 : 0x14;
-  if (programs && programSize < minimum) return LibraryExtent::pointsPastEnd;
+  if (!inside(programAt, programs, programSize, fileSize)) {
+    kind.extent = programAt <= fileSize ? LibraryExtent::cutShort
+                                        : LibraryExtent::pointsPastEnd;
+    return;
+  }
+  const size_t minimum = wide ? 56 : 32;
+  if (!inside(programAt, programs, programSize, start.size()) ||
+      (programs && programSize < minimum)) {
+    kind.extent = LibraryExtent::pointsPastEnd;
+    return;
+  }
+  // A program header's fields: 64-bit type, flags, offset, address,
+  // physical address, file size, memory size, alignment; 32-bit type,
+  // offset, address, physical address, file size, memory size, flags,
+  // alignment.
+  const auto field = [&](uint64_t entry, unsigned wideAt, unsigned narrowAt) {
+    return fieldAt(start, entry + (wide ? wideAt : narrowAt), word, big);
+  };
+  struct Segment {
+    uint64_t address, memory;
+  };
+  std::vector<Part> parts;
+  std::vector<Segment> loaded;
+  bool dynamic = false, relroThere = false;
+  uint64_t dynamicAt = 0;
+  Segment relro = {0, 0};
   for (uint64_t i = 0; i < programs; ++i) {
     const uint64_t entry = programAt + i * programSize;
-    if (fieldAt(start, entry, 4, big) != 1) continue;  // PT_LOAD
-    const uint64_t offset = fieldAt(start, entry + (wide ? 8 : 4), word, big);
-    const uint64_t bytes =
-        fieldAt(start, entry + (wide ? 0x20 : 0x10), word, big);
-    if (!inside(offset, bytes, 1, fileSize))
-      return LibraryExtent::pointsPastEnd;
+    const uint64_t type = fieldAt(start, entry, 4, big);
+    const uint64_t offset = field(entry, 0x08, 0x04);
+    const uint64_t address = field(entry, 0x10, 0x08);
+    const uint64_t bytes = field(entry, 0x20, 0x10);
+    const uint64_t memory = field(entry, 0x28, 0x14);
+    const uint64_t align = field(entry, 0x30, 0x1c);
+    const uint64_t flags = fieldAt(start, entry + (wide ? 4 : 0x18), 4, big);
+    if (type == 0x6474e552) {  // PT_GNU_RELRO
+      relroThere = true;
+      relro = {address, memory};
+    }
+    if (type == 2) {  // PT_DYNAMIC
+      dynamic = true;
+      dynamicAt = address;
+    }
+    if (type != 1) continue;  // PT_LOAD
+    // More file bytes than memory is a damaged size, not a cut file; so is
+    // a range that wraps past a 32-bit file's end of addresses.
+    if ((bytes > memory && !inside(offset, bytes, 1, fileSize)) ||
+        (!wide && offset + bytes > 0xffffffffu)) {
+      kind.extent = LibraryExtent::pointsPastEnd;
+      return;
+    }
+    if (align > 1 && !powerOfTwo(align) && kind.fault == LibraryFault::none)
+      kind.fault = LibraryFault::segmentAlignment;
+    // glibc reserves the span from the first segment's address to the
+    // last one's end and maps each segment into it: segments out of
+    // address order break the span's reckoning.
+    if (!loaded.empty() && address < loaded.back().address &&
+        kind.fault == LibraryFault::none)
+      kind.fault = LibraryFault::segmentOrder;
+    // File bytes mapped where nothing may read, write or run them.
+    if (bytes && (flags & 7) == 0 && kind.fault == LibraryFault::none)
+      kind.fault = LibraryFault::segmentAccess;
+    if (bytes) parts.push_back({offset, bytes});
+    loaded.push_back({address, memory});
   }
-  return LibraryExtent::whole;
+  kind.extent = partsExtent(parts, fileSize);
+  if (kind.extent != LibraryExtent::whole) {
+    kind.fault = LibraryFault::none;
+    return;
+  }
+  if (kind.fault != LibraryFault::none) return;
+  // A segment whose memory reaches past the last one's last page is
+  // mapped past the span, over whatever the process has there.
+  // (An end past 2^64 - 4096 wraps.)
+  const auto pageEnd = [](const Segment& segment) {
+    return (segment.address + segment.memory) | 0xfff;
+  };
+  const auto wraps = [&](const Segment& segment) {
+    return pageEnd(segment) < segment.address ||
+           pageEnd(segment) == ~uint64_t(0);
+  };
+  for (const Segment& segment : loaded)
+    if (wraps(segment) || pageEnd(segment) > pageEnd(loaded.back())) {
+      kind.fault = LibraryFault::segmentOrder;
+      return;
+    }
+  // The loader reads the dynamic entries from the dynamic segment's
+  // address up to their closing entry, whatever its size says.
+  bool dynamicInside = !dynamic;
+  for (const Segment& segment : loaded)
+    dynamicInside = dynamicInside || (dynamicAt >= segment.address &&
+                                      dynamicAt - segment.address <
+                                          segment.memory);
+  if (!dynamicInside) {
+    kind.fault = LibraryFault::dynamicOutside;
+    return;
+  }
+  // After relocating, the loader makes the whole pages of the segment
+  // that is read-only after relocation read-only: pages of another
+  // mapping, or past the segment, would be the process's.
+  if (!relroThere) return;
+  const uint64_t first = relro.address & ~uint64_t(0xfff);
+  const uint64_t end = (relro.address + relro.memory) & ~uint64_t(0xfff);
+  const bool relroWraps = relro.address + relro.memory < relro.address;
+  if (!relroWraps && end <= first) return;
+  for (const Segment& segment : loaded)
+    if (!relroWraps && first >= (segment.address & ~uint64_t(0xfff)) &&
+        end <= pageEnd(segment) + 1)
+      return;
+  kind.fault = LibraryFault::relroOutside;
 }
 
 }  // namespace
@@ -131,19 +292,23 @@ LibraryKind libraryKind(const std::string& start, uint64_t fileSize) {
     } else {
       kind.machine = LibraryMachine::otherMachine;
     }
-    kind.extent = peExtent(start, pe, fileSize);
+    readPe(start, pe, fileSize,
+           kind.machine == LibraryMachine::thisMachine ? ownBits : 0, kind);
     return kind;
   }
   if (start.size() >= 20 && start.compare(0, 4, "\x7f" "ELF") == 0) {
     if (loadsPe) return kind;
     const unsigned char fileClass = start[4], data = start[5];
-    kind.bits = fileClass == 2 ? 64 : fileClass == 1 ? 32 : 0;
+    // A class or byte order that no ELF file has: no library at all.
+    if ((fileClass != 1 && fileClass != 2) || (data != 1 && data != 2))
+      return kind;
+    kind.bits = fileClass == 2 ? 64 : 32;
     const uint16_t machine = uint16_t(fieldAt(start, 18, 2, data == 2));
     kind.machine = fileClass == elfClass && data == elfData &&
                            (!elfMachine || machine == elfMachine)
                        ? LibraryMachine::thisMachine
                        : LibraryMachine::otherMachine;
-    kind.extent = elfExtent(start, fileSize);
+    readElf(start, fileSize, kind);
   }
   return kind;
 }

@@ -87,9 +87,11 @@ std::string fileStart(const std::string& path, size_t count);
 
 // What a file's header says it is for this program's loader, read from
 // its first bytes (libraryHeaderBytes of them, or the whole of a shorter
-// file) and its size in bytes: its machine, its width and whether the file
-// holds all that the header points to. Only the format that this platform
-// loads is read (PE on Windows, ELF on POSIX); any other file is none.
+// file) and its size in bytes: its machine, its width, whether the file
+// holds all that the loader maps of it, and a fault of its headers that
+// the loader would not report but crash on. Only the format that this
+// platform loads is read (PE on Windows, ELF on POSIX); any other file,
+// and one whose header names no valid class or byte order, is none.
 constexpr size_t libraryHeaderBytes = 65536;
 enum class LibraryMachine {
   thisMachine,   // a library of this program's machine and width
@@ -98,17 +100,56 @@ enum class LibraryMachine {
   none,          // nothing that this platform loads
 };
 enum class LibraryExtent {
-  whole,          // all that the header points to is inside the file
-  pointsPastEnd,  // its header points past the end of a file not cut short
-  cutShort,       // the file ends before what the linker writes last (the
-                  // table of section headers; a PE's last section)
+  whole,          // all that the loader maps is inside the file
+  pointsPastEnd,  // its headers point past the end of a file not cut short
+  cutShort,       // the file ends inside its headers or before the end of
+                  // its last loaded part (the file bytes of an ELF's last
+                  // loadable segment, a PE's last section's raw data)
+};
+// A fault of the headers that the loader reads, in a file whose extent
+// is whole. The ELF faults are those on which glibc's loader does not
+// stop with an error but maps the file and then crashes.
+enum class LibraryFault {
+  none,
+  segmentAlignment,  // ELF: a loadable segment's alignment is no power of 2
+  segmentOrder,      // ELF: the loadable segments are not in address
+                     // order, or one reaches past the last one's end
+  segmentAccess,     // ELF: a loadable segment's file bytes may be neither
+                     // read, written nor run
+  dynamicOutside,    // ELF: the dynamic segment lies outside every loadable
+                     // segment
+  relroOutside,      // ELF: the pages made read-only after relocation reach
+                     // outside the loadable segment that they are in
+  optionalHeader,    // PE: its optional header is not of its width (magic,
+                     // size)
+  sectionOutside,    // PE: a section lies outside the image's size
 };
 struct LibraryKind {
   LibraryMachine machine = LibraryMachine::none;
   unsigned bits = 0;  // the width that the header names: 32 or 64
   LibraryExtent extent = LibraryExtent::whole;
+  LibraryFault fault = LibraryFault::none;
 };
 LibraryKind libraryKind(const std::string& start, uint64_t fileSize);
+
+// Why the system would not load a library: the system's code and text,
+// and what its code tells of the file at fault.
+enum class LoadFault {
+  other,          // nothing more (POSIX: the loader's text names the file)
+  moduleMissing,  // Windows: a module was not found; for a file that is
+                  // there, a library that it needs
+  badImage,       // Windows: a module is not a valid image for this
+                  // program
+};
+struct LoadFailure {
+  LoadFault fault = LoadFault::other;
+  int code = 0;      // the system's code (Windows' last error), else 0
+  std::string text;  // the system's text, which names the file loaded
+                     // where it names a file ("" when the loader gave none)
+  // For badImage: whether the file alone, without a library that it
+  // needs, maps as an image. Then the bad image is one that it needs.
+  bool mapsAlone = false;
+};
 
 // Loads the library at the full path `path`, every symbol it needs bound
 // at once, and sets `library` to its handle. The libraries that it needs
@@ -117,11 +158,10 @@ LibraryKind libraryKind(const std::string& start, uint64_t fileSize);
 // Vista and 7 with their update); there, for the rest of the run, so does
 // every library that is loaded by name alone (the program's own folder
 // too). Elsewhere they come from its own folder first and never from the
-// current one. Shows no dialog. A failure's reason tells a library that
-// the file needs from the file itself where the system's code does.
+// current one. Shows no dialog. Fails with `failure` set.
 bool loadLibrary(const std::string& path,
                  const std::vector<std::string>& neededFolders,
-                 void** library, std::string* error);
+                 void** library, LoadFailure* failure);
 
 // The address that `library` exports under `symbol`, or null.
 void* librarySymbol(void* library, const char* symbol);
@@ -220,9 +260,12 @@ bool readWholeFile(const std::string& path, std::string* bytes,
                    std::string* error);
 
 // The system's text for the error number `code` that a call of the
-// system gave (errno on POSIX, the last-error code on Windows), as the
-// database library reports it for its own file calls.
-std::string systemErrorText(int code);
+// system gave (errno on POSIX, the last-error code on Windows, there as
+// "error N: " and its text), as the database library reports it for its
+// own file calls. Where the text holds an insert for what the call was
+// about (Windows' "%1"), `subject` fills it; with "" it stays as the
+// system wrote it.
+std::string systemErrorText(int code, const std::string& subject);
 
 // Whether anything, file or folder, is at `path`.
 bool pathExists(const std::string& path);

@@ -143,13 +143,14 @@ std::string fileStart(const std::string& path, size_t count) {
 // The loader finds a library's own imports by its run path, the
 // environment and the system's folders; it is given no others.
 bool loadLibrary(const std::string& path, const std::vector<std::string>&,
-                 void** library, std::string* error) {
+                 void** library, LoadFailure* failure) {
+  *failure = LoadFailure();
   // Every symbol bound now: a library that lacks a function it calls is
   // refused here, not ended by the loader when the call is first made.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* text = dlerror();
-    *error = text ? text : "the loader gave no reason";
+    failure->text = text ? text : "";
     return false;
   }
   *library = handle;
@@ -454,7 +455,9 @@ bool readWholeFile(const std::string& path, std::string* bytes,
   return true;
 }
 
-std::string systemErrorText(int code) { return std::strerror(code); }
+std::string systemErrorText(int code, const std::string&) {
+  return std::strerror(code);
+}
 
 namespace {
 

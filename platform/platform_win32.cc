@@ -120,8 +120,8 @@ std::wstring systemPath(const std::string& path) {
 
 // "error N: " and the system's text for the error code N, without its
 // closing line end, formatted without its inserts: a "%1" in it is then
-// replaced by `subject`, which names the file that the text means (not the
-// file loaded, when the text is of a library that it needs).
+// replaced by `subject`, which names what the call was about, unless
+// `subject` is "".
 std::string systemMessage(DWORD code, const std::string& subject) {
   wchar_t* text = nullptr;
   FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
@@ -135,7 +135,8 @@ std::string systemMessage(DWORD code, const std::string& subject) {
           message.back() == ' '))
     message.pop_back();
   const size_t insert = message.find("%1");
-  if (insert != std::string::npos) message.replace(insert, 2, subject);
+  if (insert != std::string::npos && !subject.empty())
+    message.replace(insert, 2, subject);
   return "error " + std::to_string(code) +
          (message.empty() ? std::string() : ": " + message);
 }
@@ -192,7 +193,7 @@ bool programFolder(std::string* folder, std::string* error) {
   const size_t end = path.find_last_of("\\/");
   if (path.empty() || end == std::string::npos ||
       !absoluteFolder(path.substr(0, end + 1))) {
-    *error = path.empty() ? systemMessage(code, "the program")
+    *error = path.empty() ? systemMessage(code, "")
                           : "not an absolute path: " + path;
     return false;
   }
@@ -327,7 +328,7 @@ ConfinedSearch confinedSearch() {
 
 bool loadLibrary(const std::string& path,
                  const std::vector<std::string>& neededFolders,
-                 void** library, std::string* error) {
+                 void** library, LoadFailure* failure) {
   // No "cannot find" or "bad image" box: a program that runs with nobody
   // at the screen reports the failure in text.
   const UINT previousMode =
@@ -361,30 +362,26 @@ bool loadLibrary(const std::string& path,
                             LOAD_WITH_ALTERED_SEARCH_PATH);
     code = GetLastError();
   }
-  SetErrorMode(previousMode);
   if (loaded) {
+    SetErrorMode(previousMode);
     *library = loaded;
     return true;
   }
-  // For a file that is there, "not found" is of a library that it needs,
-  // which the loader does not name: one that is not there, or one that it
-  // found and could not load. A bad format of a file whose own header is
-  // whole and of this machine is of a library that it needs too.
-  uint64_t size = 0;
-  const bool there = pathKind(path, size) == PathKind::file;
-  const LibraryKind kind =
-      there ? libraryKind(fileStart(path, libraryHeaderBytes), size)
-            : LibraryKind();
-  if (code == ERROR_MOD_NOT_FOUND && there)
-    *error = "a library that it needs was not found or could not be "
-             "loaded: " + systemMessage(code, "that library");
-  else if (code == ERROR_BAD_EXE_FORMAT &&
-           kind.machine == LibraryMachine::thisMachine &&
-           kind.extent == LibraryExtent::whole)
-    *error = "a library that it needs is not a valid library for this "
-             "program: " + systemMessage(code, "that library");
-  else
-    *error = systemMessage(code, path);
+  *failure = LoadFailure();
+  failure->code = int(code);
+  failure->text = systemMessage(code, path);
+  if (code == ERROR_MOD_NOT_FOUND) failure->fault = LoadFault::moduleMissing;
+  if (code == ERROR_BAD_EXE_FORMAT) {
+    // The loader names no module: the file mapped alone, without what it
+    // imports and without running any of its code, tells whether the bad
+    // image is the file's own or one that it needs.
+    failure->fault = LoadFault::badImage;
+    HMODULE alone = LoadLibraryExW(systemPath(path).c_str(), nullptr,
+                                   DONT_RESOLVE_DLL_REFERENCES);
+    failure->mapsAlone = alone != nullptr;
+    if (alone) FreeLibrary(alone);
+  }
+  SetErrorMode(previousMode);
   return false;
 }
 
@@ -475,7 +472,7 @@ bool temporaryFolder(std::string* folder, std::string* error) {
       },
       code);
   if (path.empty()) {
-    *error = systemMessage(code, "the temporary folder");
+    *error = systemMessage(code, "");
     return false;
   }
   *folder = closedFolder(path);
@@ -797,8 +794,8 @@ bool readWholeFile(const std::string& path, std::string* bytes,
   return true;
 }
 
-std::string systemErrorText(int code) {
-  return systemMessage(DWORD(code), "the file");
+std::string systemErrorText(int code, const std::string& subject) {
+  return systemMessage(DWORD(code), subject);
 }
 
 namespace {

@@ -73,13 +73,27 @@ std::string kindOf(const std::string& path) {
   return "not a library";
 }
 
+// The system's reason for not loading a file: the system tells by its
+// code when the fault is in a library that the file needs, which it does
+// not name, and then its text speaks of "that library", not of the file.
+std::string loaderReason(const LoadFailure& failure) {
+  if (failure.fault == LoadFault::moduleMissing)
+    return "a library that it needs was not found or could not be "
+           "loaded: " + systemErrorText(failure.code, "that library");
+  if (failure.fault == LoadFault::badImage && failure.mapsAlone)
+    return "a library that it needs is not a valid library for this "
+           "program: " + systemErrorText(failure.code, "that library");
+  return failure.text.empty() ? "the loader gave no reason" : failure.text;
+}
+
 // Why the file at `path`, of `kind`, which the system would not load for
-// `reason`, cannot serve: its header, not the system's error code, tells a
+// `failure`, cannot serve: its header, not the system's error code, tells a
 // library of the other width or another machine from a file that is no
 // library. The loader's reason for a library of another machine is left
-// out: it may speak of a file that it did not find.
+// out: it may speak of a file that it did not find. A file of this machine
+// whose own image the system finds bad is no valid library.
 std::string unusable(const std::string& path, const LibraryKind& kind,
-                     const std::string& reason) {
+                     const LoadFailure& failure) {
   const std::string head = "the client library " + path;
   switch (kind.machine) {
     case LibraryMachine::otherWidth:
@@ -91,18 +105,48 @@ std::string unusable(const std::string& path, const LibraryKind& kind,
       return head + " is not a valid library: it is built for another "
                     "machine";
     case LibraryMachine::none:
-      return head + " is not a valid library (" + reason + ")";
+      return head + " is not a valid library (" + loaderReason(failure) + ")";
     case LibraryMachine::thisMachine:
       break;
   }
-  return head + " could not be loaded (" + reason + ")";
+  if (failure.fault == LoadFault::badImage && !failure.mapsAlone)
+    return head + " is not a valid library (" + failure.text + ")";
+  return head + " could not be loaded (" + loaderReason(failure) + ")";
+}
+
+// What is wrong with the headers of a library of this machine, by the
+// fault that its header check found.
+const char* faultText(LibraryFault fault) {
+  switch (fault) {
+    case LibraryFault::segmentAlignment:
+      return "a loadable segment's alignment is not a power of two";
+    case LibraryFault::segmentOrder:
+      return "its loadable segments are not in the order of their "
+             "addresses, or one reaches past the last";
+    case LibraryFault::segmentAccess:
+      return "a loadable segment's bytes may be neither read, written nor "
+             "run";
+    case LibraryFault::dynamicOutside:
+      return "its dynamic segment lies outside its loadable segments";
+    case LibraryFault::relroOutside:
+      return "its part made read-only after relocation reaches outside its "
+             "loadable segment";
+    case LibraryFault::optionalHeader:
+      return "its optional header is not of its width";
+    case LibraryFault::sectionOutside:
+      return "a section lies outside the size of its image";
+    case LibraryFault::none:
+      break;
+  }
+  return "";
 }
 
 // Whether the file at `path`, of `type`, `size` bytes and `kind`, may be
 // handed to the system's loader; fails with the reason when not. A folder,
 // a pipe or a device is no library (a pipe would hold the loader forever),
 // nor a library of this machine whose header points past its end (its
-// pages past the end would end the program when touched).
+// pages past the end would end the program when touched) or whose headers
+// the loader would take as they are and crash on.
 bool loadable(const std::string& path, PathKind type, uint64_t size,
               const LibraryKind& kind, std::string* error) {
   const std::string head = "the client library " + path;
@@ -126,6 +170,11 @@ bool loadable(const std::string& path, PathKind type, uint64_t size,
   if (kind.extent == LibraryExtent::pointsPastEnd) {
     *error = head + " is not a valid library: its header points past its "
                     "end (" + std::to_string(size) + " bytes)";
+    return false;
+  }
+  if (kind.fault != LibraryFault::none) {
+    *error = head + " is not a valid library: its header is damaged (" +
+             faultText(kind.fault) + ")";
     return false;
   }
   return true;
@@ -181,12 +230,12 @@ bool loadClientLibrary(void** library, std::string* loadedFrom,
     const LibraryKind kind =
         type == PathKind::file ? kindAt(path, size) : LibraryKind();
     if (loadable(path, type, size, kind, error)) {
-      std::string reason;
-      if (loadLibrary(path, onPath, library, &reason)) {
+      LoadFailure failure;
+      if (loadLibrary(path, onPath, library, &failure)) {
         *loadedFrom = path;
         return true;
       }
-      *error = unusable(path, kind, reason);
+      *error = unusable(path, kind, failure);
     }
     *error += othersReached(file, folders, i + 1);
     return false;

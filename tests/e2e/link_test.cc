@@ -504,6 +504,121 @@ TEST(ClientLibrary, AnUnknownProgramFolderIsNeverTheCurrentOne) {
   close(placed.descriptor);
 }
 
+// The little-endian field of `size` bytes at `at` of a library's bytes,
+// read and set (the stand-in is little-endian on every build here).
+uint64_t fieldOf(const std::string& bytes, size_t at, size_t size) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < size && at + i < bytes.size(); ++i)
+    value |= uint64_t(uint8_t(bytes[at + i])) << 8 * i;
+  return value;
+}
+std::string withField(std::string bytes, size_t at, size_t size,
+                      uint64_t value) {
+  for (size_t i = 0; i < size && at + i < bytes.size(); ++i)
+    bytes[at + i] = char(value >> 8 * i);
+  return bytes;
+}
+
+// Where the fields of a library's headers are that these tests change.
+struct Layout {
+  bool pe = false, wide = false;
+  size_t programs = 0, programSize = 0, programCount = 0;  // ELF
+  size_t optional = 0, table = 0, sections = 0;            // PE
+  // The end of what the loader maps: of the last loadable segment's file
+  // bytes, or of the last section's raw data (as far as its virtual size).
+  size_t loadedEnd = 0;
+};
+Layout layoutOf(const std::string& bytes) {
+  Layout layout;
+  layout.pe = bytes.compare(0, 2, "MZ") == 0;
+  if (layout.pe) {
+    const size_t pe = fieldOf(bytes, 0x3c, 4);
+    layout.optional = pe + 24;
+    layout.sections = fieldOf(bytes, pe + 6, 2);
+    layout.table = layout.optional + fieldOf(bytes, pe + 20, 2);
+    layout.wide = fieldOf(bytes, layout.optional, 2) == 0x20b;
+    for (size_t i = 0; i < layout.sections; ++i) {
+      const size_t entry = layout.table + 40 * i;
+      const uint64_t virtualSize = fieldOf(bytes, entry + 8, 4);
+      const uint64_t raw = fieldOf(bytes, entry + 16, 4);
+      const uint64_t at = fieldOf(bytes, entry + 20, 4);
+      const uint64_t mapped =
+          virtualSize && virtualSize < raw ? virtualSize : raw;
+      if (at && mapped)
+        layout.loadedEnd = std::max(layout.loadedEnd, size_t(at + mapped));
+    }
+    return layout;
+  }
+  layout.wide = bytes[4] == 2;
+  layout.programs = fieldOf(bytes, layout.wide ? 0x20 : 0x1c,
+                            layout.wide ? 8 : 4);
+  layout.programSize = fieldOf(bytes, layout.wide ? 0x36 : 0x2a, 2);
+  layout.programCount = fieldOf(bytes, layout.wide ? 0x38 : 0x2c, 2);
+  for (size_t i = 0; i < layout.programCount; ++i) {
+    const size_t entry = layout.programs + i * layout.programSize;
+    if (fieldOf(bytes, entry, 4) != 1) continue;  // PT_LOAD
+    const size_t word = layout.wide ? 8 : 4;
+    const uint64_t end = fieldOf(bytes, entry + (layout.wide ? 8 : 4), word) +
+                         fieldOf(bytes, entry + (layout.wide ? 0x20 : 0x10),
+                                 word);
+    layout.loadedEnd = std::max(layout.loadedEnd, size_t(end));
+  }
+  return layout;
+}
+
+// The stand-in with the address of its dynamic segment (ELF) set to
+// `address`; "" when it has none.
+std::string withDynamicAt(const std::string& bytes, uint64_t address) {
+  const Layout layout = layoutOf(bytes);
+  for (size_t i = 0; i < layout.programCount; ++i) {
+    const size_t entry = layout.programs + i * layout.programSize;
+    if (fieldOf(bytes, entry, 4) == 2)  // PT_DYNAMIC
+      return withField(bytes, entry + (layout.wide ? 0x10 : 0x08),
+                       layout.wide ? 8 : 4, address);
+  }
+  return "";
+}
+
+// What the loader does not read is not checked: the stand-in whole but
+// for its section headers (ELF; the symbols of a PE) pointed far past its
+// end, or cut right after what the loader maps, serves the main job.
+TEST(ClientLibrary, WhatTheLoaderDoesNotReadIsNotChecked) {
+  const std::string library = builtLibrary();
+  ASSERT_FALSE(library.empty()) << "no stand-in beside the program";
+  const fs::path libraryPath = library;
+  const std::string standIn = readFile(libraryPath.parent_path().string(),
+                                       libraryPath.filename().c_str());
+  const Layout layout = layoutOf(standIn);
+  ASSERT_GT(layout.loadedEnd, 0u);
+  ASSERT_LE(layout.loadedEnd, standIn.size());
+  struct Case {
+    std::string label, bytes;
+  };
+  std::vector<Case> cases;
+  if (layout.pe) {
+    const size_t symbols = fieldOf(standIn, 0x3c, 4) + 12;
+    cases.push_back({"its symbols pointed to 0xffffffff",
+                     withField(standIn, symbols, 4, 0xffffffff)});
+  } else {
+    const size_t at = layout.wide ? 0x28 : 0x20;
+    cases.push_back({"its section headers pointed to 0xffffffff",
+                     withField(standIn, at, layout.wide ? 8 : 4, 0xffffffff)});
+    cases.push_back({"65,535 section headers",
+                     withField(standIn, layout.wide ? 0x3c : 0x30, 2,
+                               0xffff)});
+  }
+  if (layout.loadedEnd < standIn.size())
+    cases.push_back({"cut right after what the loader maps",
+                     standIn.substr(0, layout.loadedEnd)});
+  for (const Case& c : cases) {
+    const PlacedProgram placed = placeProgram("placed", "");
+    std::ofstream(placed.folder / placed.libraryName, std::ios::binary)
+        << c.bytes;
+    expectSameMainJob(
+        [&](Invocation run) { return runPlaced(placed, run); }, c.label);
+  }
+}
+
 // A file of the library's name that is not a library this program can
 // load is named for what it is, from its own header: the other width only
 // when it is a Windows library of the other machine type.
@@ -523,6 +638,7 @@ TEST(ClientLibrary, AnUnusableFileIsNamedForWhatItIs) {
          : 18;
   otherMachine[machineAt] = pe ? '\x00' : '\x16';
   otherMachine[machineAt + 1] = pe ? '\x02' : '\x00';
+  const Layout layout = layoutOf(standIn);
   // The stand-in whole, with the offset of its program headers past its
   // end.
   std::string programsPastEnd = standIn;
@@ -552,7 +668,8 @@ TEST(ClientLibrary, AnUnusableFileIsNamedForWhatItIs) {
     return " is not a valid library: its header's tables reach past its "
            "end (" + std::to_string(size) + " bytes): the file is cut short\n";
   };
-  const size_t half = standIn.size() / 2;
+  const size_t half = layout.loadedEnd / 2;
+  const std::string damaged = " is not a valid library: its header is damaged (";
   const struct {
     const char* label;
     Laid laid;
@@ -570,16 +687,43 @@ TEST(ClientLibrary, AnUnusableFileIsNamedForWhatItIs) {
        " is not a valid library: it is not a regular file but a pipe, a "
        "device or a socket\n",
        true, !windows},
-      {"the stand-in cut to half its size", Laid::bytes,
+      {"the stand-in cut to half of what the loader maps", Laid::bytes,
        standIn.substr(0, half), cutShort(half), true},
       {"the stand-in cut to 64 KiB, inside its code", Laid::bytes,
        standIn.substr(0, 65536), cutShort(65536), true,
-       standIn.size() > 65536},
+       layout.loadedEnd > 65536},
+      {"the stand-in cut a byte short of what the loader maps", Laid::bytes,
+       standIn.substr(0, layout.loadedEnd - 1),
+       cutShort(layout.loadedEnd - 1), true},
       {"the stand-in cut to its first 100 bytes", Laid::bytes,
        standIn.substr(0, 100),
        windows ? " is not a valid library (" : cutShort(100), !windows},
       {"a library for another machine", Laid::bytes, otherMachine,
        " is not a valid library: it is built for another machine\n", true},
+      {"the stand-in with an ELF class of 3", Laid::bytes,
+       withField(standIn, 4, 1, 3), " is not a valid library (", false, !pe},
+      {"the stand-in with an ELF byte order of 0", Laid::bytes,
+       withField(standIn, 5, 1, 0), " is not a valid library (", false, !pe},
+      {"the stand-in with its dynamic segment's address past every "
+       "loadable one",
+       Laid::bytes, withDynamicAt(standIn, uint64_t(1) << 40),
+       damaged + "its dynamic segment lies outside its loadable segments)\n",
+       true, !pe},
+      {"the stand-in with the other width's optional-header magic",
+       Laid::bytes,
+       withField(standIn, layout.optional, 2, layout.wide ? 0x10b : 0x20b),
+       damaged + "its optional header is not of its width)\n", true, pe},
+      {"the stand-in with a section at the address 0xffffffff", Laid::bytes,
+       withField(standIn, layout.table + 12, 4, 0xffffffff),
+       damaged + "a section lies outside the size of its image)\n", true,
+       pe},
+      // A fault that only the loader finds: the file alone, without what
+      // it imports, does not map either, so the fault is its own.
+      {"the stand-in with its second section's address a byte off",
+       Laid::bytes,
+       withField(standIn, layout.table + 40 + 12, 4,
+                 fieldOf(standIn, layout.table + 40 + 12, 4) + 1),
+       " is not a valid library (error 193: ", false, pe},
       {"the stand-in, whole, its program headers pointed past its end",
        Laid::bytes, programsPastEnd,
        " is not a valid library: its header points past its end (" +

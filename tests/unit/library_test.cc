@@ -78,7 +78,7 @@ TEST(LibraryKind, TellsTheOtherWidthOnlyFromAPeOfTheOtherMachine) {
   ASSERT_GE(own.size(), 0x40u) << "cannot read the test program's own file";
   using H = LibraryMachine;
   struct Case {
-    const char* label;
+    std::string label;
     std::string bytes;
     H expected;
   };
@@ -112,6 +112,16 @@ TEST(LibraryKind, TellsTheOtherWidthOnlyFromAPeOfTheOtherMachine) {
                    withByte(own, 5, own[5] == 2 ? 1 : 2), H::otherMachine});
   cases.push_back({"this program's header for another machine (S/390)",
                    patched(own, 18, 22), H::otherMachine});
+  // A class or byte order that no ELF file has is no library, not one of
+  // another machine.
+  for (const char value : {'\0', '\3', '\xff'}) {
+    cases.push_back({"this program's header with class " +
+                         std::to_string(unsigned(uint8_t(value))),
+                     withByte(own, 4, value), H::none});
+    cases.push_back({"this program's header with byte order " +
+                         std::to_string(unsigned(uint8_t(value))),
+                     withByte(own, 5, value), H::none});
+  }
   cases.push_back({"a PE of 64 bits", peHeader(0x8664), H::none});
   cases.push_back({"a PE of 32 bits", peHeader(0x014c), H::none});
 #endif
@@ -165,11 +175,16 @@ TEST(ClientLibraryNames, PlainThenTheDecorationsOf32BitWindows) {
 
 #ifndef _WIN32
 // An ELF file, 64-bit little-endian or 32-bit big-endian: its header, then
-// its program headers at the header's end (each a type, an offset and a
-// file size), and its `sections` section headers at `sectionsAt`.
+// its program headers at the header's end (each a type, an offset, a file
+// size, an address and a memory size, by default the offset and the file
+// size, an alignment and its flags), and its `sections` section headers at
+// `sectionsAt`.
+constexpr uint64_t same = ~uint64_t(0);
 struct Segment {
   uint32_t type;
   uint64_t offset, bytes;
+  uint64_t address = same, memory = same, align = 0x1000;
+  uint32_t flags = 4;  // readable
 };
 std::string elfFile(bool wide, const std::vector<Segment>& segments,
                     uint64_t sectionsAt, unsigned sections,
@@ -191,21 +206,30 @@ std::string elfFile(bool wide, const std::vector<Segment>& segments,
   put(wide ? 0x3a : 0x2e, 2, wide ? 64 : 40);
   put(wide ? 0x3c : 0x30, 2, sections);
   for (size_t i = 0; i < segments.size(); ++i) {
+    const Segment& s = segments[i];
     const size_t at = header + i * entry;
-    put(at, 4, segments[i].type);
-    put(at + (wide ? 8 : 4), word, segments[i].offset);
-    put(at + (wide ? 0x20 : 0x10), word, segments[i].bytes);
+    put(at, 4, s.type);
+    put(at + (wide ? 8 : 4), word, s.offset);
+    put(at + (wide ? 0x10 : 0x08), word, s.address == same ? s.offset
+                                                           : s.address);
+    put(at + (wide ? 0x20 : 0x10), word, s.bytes);
+    put(at + (wide ? 0x28 : 0x14), word, s.memory == same ? s.bytes
+                                                          : s.memory);
+    put(at + (wide ? 0x30 : 0x1c), word, s.align);
+    put(at + (wide ? 4 : 0x18), 4, s.flags);
   }
   return bytes;
 }
 
-// A library whose tables lie past its end would be mapped past it: the
-// loader's first touch of those pages ends the program. Its header tells;
-// and only a file that ends before its section headers, which linkers
-// write last, is called cut short.
-TEST(LibraryKind, ElfTablesInsideTheFileOrNot) {
+constexpr uint32_t load = 1, dynamic = 2, note = 4, relro = 0x6474e552;
+
+// What the loader maps of a library is its loadable segments' file bytes:
+// a file that ends before the end of the last is cut short; one whose
+// header puts a segment past the end of a file that holds the segments
+// after it points past its end. Its section headers, which the loader
+// does not read, never count, wherever they are.
+TEST(LibraryKind, ElfWholeWhenItHoldsWhatTheLoaderMaps) {
   using E = LibraryExtent;
-  const uint32_t load = 1, note = 4;
   struct Case {
     std::string label;
     std::string start;
@@ -219,24 +243,39 @@ TEST(LibraryKind, ElfTablesInsideTheFileOrNot) {
     const auto file = [&](std::vector<Segment> segments, uint64_t size) {
       return elfFile(wide, segments, size - sectionBytes, 3);
     };
+    const size_t programs = (wide ? 64 : 52) + 2 * (wide ? 56 : 32);
     const std::vector<Segment> whole = {{load, 0, 300}, {load, 300, 100}};
     const std::vector<Case> forms = {
         {"whole", file(whole, 1000), 1000, E::whole},
-        {"cut a byte short of its section headers", file(whole, 1000), 999,
+        {"its section headers cut off", file(whole, 1000), 999, E::whole},
+        {"cut where its last segment ends", file(whole, 1000), 400,
+         E::whole},
+        {"section headers far past the end",
+         elfFile(wide, whole, uint64_t(1) << 30, 3), 1000, E::whole},
+        {"section headers at 2^64 - 1, a count of 65,535",
+         elfFile(wide, whole, ~uint64_t(0), 65535), 1000, E::whole},
+        {"cut a byte short of its last segment's end", file(whole, 1000),
+         399, E::cutShort},
+        {"cut inside its first segment", file(whole, 1000), 200,
+         E::cutShort},
+        {"cut inside its program headers",
+         file(whole, 1000).substr(0, programs - 1), programs - 1,
          E::cutShort},
         {"cut short of its own header", file(whole, 1000).substr(0, 40), 40,
          E::cutShort},
-        {"section headers far past the end",
-         elfFile(wide, whole, uint64_t(1) << 30, 3), 1000, E::cutShort},
-        {"no section headers, cut inside its second segment",
-         elfFile(wide, whole, 0, 0), 350, E::pointsPastEnd},
-        {"whole, a loaded segment past the end",
-         file({{load, 0, 300}, {load, 900, 200}}, 1000), 1000,
-         E::pointsPastEnd},
+        {"whole, a loaded segment past the end before one inside",
+         file({{load, 0, 300}, {load, 5000, 200}, {load, 300, 100}}, 1000),
+         1000, E::pointsPastEnd},
         {"whole, a segment past the end that is not loaded",
          file({{load, 0, 300}, {note, 900, 200}}, 1000), 1000, E::whole},
+        {"whole, an empty segment's offset past the end",
+         file({{load, 0, 300}, {load, 5000, 0, 0x1000, 0x100}}, 1000), 1000,
+         E::whole},
         {"whole, a segment whose size wraps past 2^64",
          file({{load, 16, ~uint64_t(0)}}, 1000), 1000, E::pointsPastEnd},
+        {"whole, its last segment's file bytes far more than its memory",
+         file({{load, 0, 300}, {load, 300, 1 << 20, 300, 100}}, 1000), 1000,
+         E::pointsPastEnd},
         {"whole, its program headers pointed past its end",
          elfFile(wide, whole, 1000 - sectionBytes, 3, 5000), 1000,
          E::pointsPastEnd},
@@ -253,47 +292,224 @@ TEST(LibraryKind, ElfTablesInsideTheFileOrNot) {
   ASSERT_EQ(stat("/proc/self/exe", &status), 0);
   cases.push_back({"this program's own file", own, uint64_t(status.st_size),
                    E::whole});
-  cases.push_back({"this program's own file cut to half", own,
-                   uint64_t(status.st_size) / 2, E::cutShort});
+  cases.push_back({"this program's own file cut to 4 KiB", own, 4096,
+                   E::cutShort});
   for (const Case& c : cases) {
     const LibraryKind kind = libraryKind(c.start, c.fileSize);
     EXPECT_NE(int(kind.machine), int(LibraryMachine::none)) << c.label;
     EXPECT_EQ(int(kind.extent), int(c.extent)) << c.label;
+    EXPECT_EQ(int(kind.fault), int(LibraryFault::none)) << c.label;
   }
 }
+
+// The program headers that glibc's loader takes as they are and then
+// crashes on, in a file that holds every segment.
+TEST(LibraryKind, ElfFaultsThatWouldCrashTheLoader) {
+  using F = LibraryFault;
+  const struct {
+    const char* label;
+    std::vector<Segment> segments;
+    F fault;
+  } cases[] = {
+      {"sound, its dynamic segment inside its second",
+       {{load, 0, 300}, {load, 300, 100}, {dynamic, 320, 40}}, F::none},
+      {"sound, its dynamic segment at its second's end",
+       {{load, 0, 300}, {load, 300, 100}, {dynamic, 360, 40}}, F::none},
+      {"sound, no dynamic segment", {{load, 0, 300}}, F::none},
+      {"sound, alignments 0, 1 and 2^40",
+       {{load, 0, 300, 0, 300, 0},
+        {load, 300, 50, 0x1000, 50, 1},
+        {load, 350, 50, 0x2000, 50, uint64_t(1) << 40}},
+       F::none},
+      {"sound, memory past its file bytes", {{load, 0, 300, 0, 0x5000}},
+       F::none},
+      {"an alignment of 0x1001", {{load, 0, 300}, {load, 300, 100, 300, 100,
+                                                   0x1001}},
+       F::segmentAlignment},
+      {"an alignment of 2^64 - 1",
+       {{load, 0, 300, 0, 300, ~uint64_t(0)}}, F::segmentAlignment},
+      {"more file bytes than memory, which glibc maps",
+       {{load, 0, 300, 0, 200}}, F::none},
+      {"segments out of address order",
+       {{load, 0, 300, 0x4000, 300}, {load, 300, 100, 0x1000, 100}},
+       F::segmentOrder},
+      {"a segment whose memory reaches past the last one's last page",
+       {{load, 0, 300, 0, 0x2000}, {load, 300, 100, 0x1000, 100}},
+       F::segmentOrder},
+      {"a segment whose memory ends on the last one's last page",
+       {{load, 0, 300, 0, 0x1fff}, {load, 300, 100, 0x1000, 100}}, F::none},
+      {"a segment whose memory wraps past 2^64",
+       {{load, 0, 300, 0, ~uint64_t(0) - 16}, {load, 300, 100, 0x1000, 100}},
+       F::segmentOrder},
+      {"a segment overlapping the next, inside the span",
+       {{load, 0, 300, 0, 0x1800}, {load, 300, 100, 0x1000, 0x1000}},
+       F::none},
+      {"segments that abut", {{load, 0, 300, 0, 0x1000},
+                              {load, 300, 100, 0x1000, 100}},
+       F::none},
+      {"a segment's file bytes with no access at all",
+       {{load, 0, 300}, {load, 300, 100, 300, 100, 0x1000, 0}},
+       F::segmentAccess},
+      {"no access to memory without file bytes",
+       {{load, 0, 300}, {load, 300, 0, 300, 0x1000, 0x1000, 0}}, F::none},
+      {"flags that are all but the access bits",
+       {{load, 0, 300, 0, 300, 0x1000, 0xfffffff8u}}, F::segmentAccess},
+      {"its dynamic segment past every loadable one",
+       {{load, 0, 300}, {load, 300, 100}, {dynamic, 320, 40, 0x90000, 40}},
+       F::dynamicOutside},
+      {"its dynamic segment's size past its segment's end: the loader "
+       "reads up to the closing entry",
+       {{load, 0, 300}, {load, 300, 100}, {dynamic, 380, 0x4000}}, F::none},
+      {"its dynamic segment at its segment's end",
+       {{load, 0, 300}, {load, 300, 100}, {dynamic, 400, 40, 400, 40}},
+       F::dynamicOutside},
+      {"its dynamic segment below every loadable one",
+       {{load, 300, 100}, {dynamic, 320, 40, 16, 40}}, F::dynamicOutside},
+      {"sound, its read-only-after-relocation pages inside its segment",
+       {{load, 0, 300}, {load, 300, 100, 0x1000, 0x2000},
+        {relro, 300, 100, 0x1000, 0x1800}},
+       F::none},
+      {"sound, its read-only-after-relocation part within a page anywhere",
+       {{load, 0, 300}, {relro, 300, 100, 0x90010, 0x10}}, F::none},
+      {"its read-only-after-relocation pages past its segment",
+       {{load, 0, 300}, {load, 300, 100, 0x1000, 0x2000},
+        {relro, 300, 100, 0x1000, 0x5000}},
+       F::relroOutside},
+      {"its read-only-after-relocation pages in no loadable segment",
+       {{load, 0, 300}, {relro, 300, 100, 0x90000, 0x2000}},
+       F::relroOutside},
+      {"its read-only-after-relocation size wrapping past 2^64",
+       {{load, 0, 300, 0, 0x3000}, {relro, 0, 100, 0x1000, ~uint64_t(0) - 1}},
+       F::relroOutside},
+      {"its dynamic segment in no loadable one: none is loaded",
+       {{note, 0, 300}, {dynamic, 20, 40}}, F::dynamicOutside},
+  };
+  for (const bool wide : {true, false})
+    for (const auto& c : cases) {
+      const std::string file = elfFile(wide, c.segments, 0, 0);
+      const LibraryKind kind = libraryKind(file, 1000);
+      EXPECT_EQ(int(kind.extent), int(LibraryExtent::whole)) << c.label;
+      EXPECT_EQ(int(kind.fault), int(c.fault))
+          << (wide ? "64-bit: " : "32-bit: ") << c.label;
+    }
+}
 #else
-// A PE of this machine with two sections: its raw data at 0x200 and 0x400,
-// 0x200 bytes each, which linkers write after every header.
-std::string peFile(size_t size) {
-  std::string bytes = peHeader(sizeof(void*) == 8 ? 0x8664 : 0x014c);
+// A PE of this machine and width with two sections: the optional header
+// of its width (its magic, its size, the image's size 0x3000), then the
+// section table; the sections' raw data at 0x200 and 0x400, 0x200 bytes
+// each, which linkers write after every header, at the addresses 0x1000
+// and 0x2000. `change` alters it before it is cut to `size`.
+void put32(std::string& bytes, size_t at, uint32_t value) {
+  for (size_t i = 0; i < 4; ++i) bytes[at + i] = char(value >> 8 * i);
+}
+constexpr bool wide = sizeof(void*) == 8;
+constexpr size_t optionalAt = 0x58, optionalSize = wide ? 0xf0 : 0xe0;
+constexpr size_t tableAt = optionalAt + optionalSize;
+std::string peFile(size_t size,
+                   void (*change)(std::string&) = [](std::string&) {}) {
+  std::string bytes = peHeader(wide ? 0x8664 : 0x014c);
   bytes.resize(0x600, '\0');
-  bytes = patched(bytes, 0x46, 2);  // two sections, no optional header
+  bytes = patched(bytes, 0x46, 2);  // two sections
+  bytes = patched(bytes, 0x54, optionalSize);
+  bytes = patched(bytes, optionalAt, wide ? 0x20b : 0x10b);
+  put32(bytes, optionalAt + 56, 0x3000);  // the image's size
   for (const unsigned section : {0u, 1u}) {
-    const size_t entry = 0x58 + 40 * section;
-    bytes = patched(bytes, entry + 16, 0x200);                // raw size
-    bytes = patched(bytes, entry + 20, 0x200 * (section + 1));  // its start
+    const size_t entry = tableAt + 40 * section;
+    put32(bytes, entry + 8, 0x200);                     // virtual size
+    put32(bytes, entry + 12, 0x1000 * (section + 1));   // its address
+    put32(bytes, entry + 16, 0x200);                    // raw size
+    put32(bytes, entry + 20, 0x200 * (section + 1));    // its start
   }
+  change(bytes);
   return bytes.substr(0, size);
 }
 
-TEST(LibraryKind, PeSectionsInsideTheFileOrNot) {
+// What the loader maps of a PE is the raw data of its sections, as much
+// as fits each one's virtual size: a file that ends before the end of the
+// last is cut short; the symbols and whatever else follows, which the
+// loader does not read, never count. And the faults of its headers that
+// the loader refuses as a bad image, which then are the file's own.
+TEST(LibraryKind, PeWholeWhenItHoldsWhatTheLoaderMaps) {
   using E = LibraryExtent;
+  using F = LibraryFault;
   const struct {
     const char* label;
+    std::string bytes;
     size_t size;
     E extent;
+    F fault;
   } cases[] = {
-      {"whole", 0x600, E::whole},
-      {"a byte short of its last section's end", 0x5ff, E::cutShort},
-      {"cut inside its first section", 0x300, E::cutShort},
-      {"cut inside its section table", 0x70, E::cutShort},
+      {"whole", peFile(0x600), 0x600, E::whole, F::none},
+      {"a byte short of its last section's end", peFile(0x5ff), 0x5ff,
+       E::cutShort, F::none},
+      {"cut inside its first section", peFile(0x300), 0x300, E::cutShort,
+       F::none},
+      {"cut inside its section table", peFile(tableAt + 50), tableAt + 50,
+       E::cutShort, F::none},
+      {"cut inside its optional header", peFile(optionalAt + 40),
+       optionalAt + 40, E::cutShort, F::none},
+      {"whole, its section table pointed past its end",
+       peFile(0x600, [](std::string& b) { b = patched(b, 0x54, 0xf000); }),
+       0x600, E::pointsPastEnd, F::none},
+      {"its symbols past the end: the loader does not read them",
+       peFile(0x600, [](std::string& b) { put32(b, 0x4c, 0x7fff0000); }),
+       0x600, E::whole, F::none},
+      {"a raw size past the end, beyond what its virtual size maps",
+       peFile(0x600,
+              [](std::string& b) { put32(b, tableAt + 16, 0x7fff0000); }),
+       0x600, E::whole, F::none},
+      {"a raw size past the end and no virtual size",
+       peFile(0x600,
+              [](std::string& b) {
+                put32(b, tableAt + 40 + 8, 0);
+                put32(b, tableAt + 40 + 16, 0x7fff0000);
+              }),
+       0x600, E::cutShort, F::none},
+      {"its first section's raw data past the end, its last inside",
+       peFile(0x600,
+              [](std::string& b) { put32(b, tableAt + 20, 0x7fff0000); }),
+       0x600, E::pointsPastEnd, F::none},
+      {"a section at offset 0, mapped from nowhere",
+       peFile(0x600,
+              [](std::string& b) {
+                put32(b, tableAt + 40 + 16, 0x7fff0000);
+                put32(b, tableAt + 40 + 20, 0);
+              }),
+       0x600, E::whole, F::none},
+      {"the other width's optional-header magic",
+       peFile(0x600,
+              [](std::string& b) { b = patched(b, optionalAt, wide ? 0x10b
+                                                                  : 0x20b); }),
+       0x600, E::whole, F::optionalHeader},
+      {"an optional header too small for its fields",
+       peFile(0x600,
+              [](std::string& b) {
+                b = patched(b, 0x54, wide ? 104 : 88);
+                // the section table where that size puts it
+                b.replace(optionalAt + (wide ? 104 : 88), 80,
+                          b.substr(tableAt, 80));
+              }),
+       0x600, E::whole, F::optionalHeader},
+      {"a section at the address 0xffffffff",
+       peFile(0x600,
+              [](std::string& b) { put32(b, tableAt + 12, 0xffffffff); }),
+       0x600, E::whole, F::sectionOutside},
+      {"a section a byte past the image's end",
+       peFile(0x600,
+              [](std::string& b) { put32(b, tableAt + 40 + 8, 0x1001); }),
+       0x600, E::whole, F::sectionOutside},
+      {"a section to the image's end", peFile(0x600, [](std::string& b) {
+         put32(b, tableAt + 40 + 8, 0x1000);
+       }),
+       0x600, E::whole, F::none},
   };
   for (const auto& c : cases) {
-    const LibraryKind kind = libraryKind(peFile(c.size), c.size);
+    const LibraryKind kind = libraryKind(c.bytes, c.size);
     EXPECT_EQ(int(kind.machine), int(LibraryMachine::thisMachine)) << c.label;
     EXPECT_EQ(int(kind.extent), int(c.extent)) << c.label;
+    EXPECT_EQ(int(kind.fault), int(c.fault)) << c.label;
   }
-  // This test program's own file is whole.
+  // This test program's own file is whole and sound.
   wchar_t path[4096];
   const DWORD length = GetModuleFileNameW(nullptr, path, 4096);
   ASSERT_TRUE(length && length < 4096);
@@ -302,6 +518,7 @@ TEST(LibraryKind, PeSectionsInsideTheFileOrNot) {
   const std::string own = ownHeader();
   const uint64_t size = uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
   EXPECT_EQ(int(libraryKind(own, size).extent), int(E::whole));
+  EXPECT_EQ(int(libraryKind(own, size).fault), int(F::none));
   EXPECT_EQ(int(libraryKind(own, size / 2).extent), int(E::cutShort));
 }
 #endif

@@ -813,6 +813,66 @@ TEST_F(WholeFiles, ReadWholeFileKeepsEveryByte) {
   EXPECT_FALSE(error.empty());
 }
 
+// What the loader's failure gives: the system's code and text, and what
+// the code tells of the file at fault. A file of bytes that are no image
+// is a bad image that does not map alone either; a path with nothing
+// there is a missing module to Windows, which is why only files that are
+// there are handed to the loader.
+TEST(LoadingLibraries, AFailureGivesTheSystemsCodeAndText) {
+  TempFolder where("fileshelf-platform-test");
+  const std::string folder = where.path().u8string() + "/";
+  const std::string noImage = folder + libraryFileName("noimage");
+  std::ofstream(noImage, std::ios::binary) << std::string(600, '\xa7');
+  const std::string absent = folder + libraryFileName("absent");
+  void* library = nullptr;
+  LoadFailure failure;
+  ASSERT_FALSE(loadLibrary(noImage, {}, &library, &failure));
+#ifdef _WIN32
+  EXPECT_EQ(int(failure.fault), int(LoadFault::badImage));
+  EXPECT_EQ(failure.code, ERROR_BAD_EXE_FORMAT);
+  EXPECT_FALSE(failure.mapsAlone);
+  EXPECT_EQ(failure.text, systemErrorText(failure.code, noImage));
+#else
+  EXPECT_EQ(int(failure.fault), int(LoadFault::other));
+  EXPECT_EQ(failure.code, 0);
+  EXPECT_NE(failure.text.find(noImage), std::string::npos) << failure.text;
+#endif
+  failure = LoadFailure();
+  ASSERT_FALSE(loadLibrary(absent, {}, &library, &failure));
+#ifdef _WIN32
+  EXPECT_EQ(int(failure.fault), int(LoadFault::moduleMissing));
+  EXPECT_EQ(failure.code, ERROR_MOD_NOT_FOUND);
+#else
+  EXPECT_EQ(int(failure.fault), int(LoadFault::other));
+  EXPECT_NE(failure.text.find(absent), std::string::npos) << failure.text;
+#endif
+  EXPECT_EQ(library, nullptr);
+}
+
+// The system's text for a code, its insert (Windows' "%1") filled with the
+// caller's subject, or kept as the system wrote it for "".
+TEST(SystemErrorText, TheCallerNamesTheSubject) {
+#ifdef _WIN32
+  for (const int code : {ERROR_FILE_NOT_FOUND, ERROR_BAD_EXE_FORMAT}) {
+    const std::string prefix = "error " + std::to_string(code) + ": ";
+    const std::string raw = systemErrorText(code, "");
+    const std::string named = systemErrorText(code, "THE SUBJECT");
+    EXPECT_EQ(raw.compare(0, prefix.size(), prefix), 0) << raw;
+    EXPECT_GT(raw.size(), prefix.size()) << raw;
+    EXPECT_NE(raw.back(), '\n') << raw;
+    std::string expected = raw;
+    const size_t insert = expected.find("%1");
+    if (insert != std::string::npos) expected.replace(insert, 2, "THE SUBJECT");
+    EXPECT_EQ(named, expected) << raw;
+  }
+#else
+  for (const int code : {ENOENT, EACCES, ENOSPC}) {
+    EXPECT_EQ(systemErrorText(code, "the subject"), std::strerror(code));
+    EXPECT_EQ(systemErrorText(code, ""), std::strerror(code));
+  }
+#endif
+}
+
 #ifndef _WIN32
 // TMPDIR when it names something, else /tmp; always with its separator.
 TEST(TemporaryFolder, FromTmpdirOrTmp) {
@@ -868,9 +928,9 @@ TEST(LongestPath, TheSystemTakesItAndRefusesOneByteMore) {
   EXPECT_FALSE(readWholeFile(longer, &bytes, &error));
   EXPECT_EQ(error, tooLong);
   void* library = nullptr;
-  error.clear();
-  EXPECT_FALSE(loadLibrary(longer, {}, &library, &error));
-  EXPECT_NE(error.find(tooLong), std::string::npos) << error;
+  LoadFailure failure;
+  EXPECT_FALSE(loadLibrary(longer, {}, &library, &failure));
+  EXPECT_NE(failure.text.find(tooLong), std::string::npos) << failure.text;
 }
 #endif
 
