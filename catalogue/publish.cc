@@ -24,14 +24,13 @@
 namespace {
 
 // The run's private folder in the account's temporary folder, the lock
-// that tells other runs it is in use, the private copy inside it and the
-// copy's connection, set by makePrivateCopy; process-wide so that every
+// that tells other runs it is in use, and the connection of the private
+// copy inside it, set by makePrivateCopy; process-wide so that every
 // fatal end, wherever it happens (an Error line, an allocation that
 // fails), removes them before the run ends.
 std::string privateFolder;
 intptr_t folderLock = 0;
 bool folderLocked = false;
-std::string privateCopy;
 sqlite3* copyDb = nullptr;
 
 // What a run keeps in its private folder: the lock it holds while it
@@ -83,7 +82,6 @@ bool emptyPrivateFolder(const std::string& folder, std::string* error) {
 bool discardPrivateCopy() {
   sqlite3_close(copyDb);
   copyDb = nullptr;
-  privateCopy.clear();
   if (privateFolder.empty()) return true;
   // privateFolder is cleared only once the folder is handled, so that an
   // allocation that fails on the way ends the run through the failing
@@ -321,7 +319,7 @@ void makePrivateCopy() {
       !closeFile(mark, &error))
     publishFailureExit("Error: Can't mark the private folder " + folder +
                        ": " + error + "\n");
-  privateCopy = folder + "fileshelf.db";
+  const std::string privateCopy = folder + "fileshelf.db";
   char* sql = sqlite3_mprintf("VACUUM INTO %Q;", privateCopy.c_str());
   const bool copied = runStatement(sql);
   sqlite3_free(sql);
