@@ -4,8 +4,9 @@
 //
 // Copies DATABASE with VACUUM INTO into COPY (absent or empty), counts the
 // rows that a sync left marked on COPY, then copies COPY into TARGET with
-// the online backup in one step, on a connection of its own with the
-// program's busy timeout for its wait (defaultPublishWait); every step with
+// the online backup in one step, on a connection of its own, waiting for
+// TARGET's readers as the program does: its wait (defaultPublishWait) in
+// its own tries and busy handler (backupWhileRead); every step with
 // SQLite's defaults, the page cache too. Then removes COPY. No checks of
 // the target, no publish.sql, no console: what is left of /p when its own
 // work is taken away. Exit status 0, or 1 with SQLite's text on standard
@@ -15,6 +16,7 @@
 
 #include <cstdio>
 
+#include "catalogue/backup.h"
 #include "catalogue/publish.h"
 
 namespace {
@@ -53,12 +55,8 @@ int main(int argc, char** argv) {
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                       nullptr) != SQLITE_OK)
     return failed(target, argv[3]);
-  sqlite3_busy_timeout(target, defaultPublishWait * 1000);
-  sqlite3_backup* backup = sqlite3_backup_init(target, "main", copy, "main");
-  if (!backup) return failed(target, "backup");
-  const int stepped = sqlite3_backup_step(backup, -1);
-  sqlite3_backup_finish(backup);
-  if (stepped != SQLITE_DONE) return failed(target, "backup");
+  if (backupWhileRead(target, copy, defaultPublishWait) != SQLITE_DONE)
+    return failed(target, "backup");
   sqlite3_close(target);
   sqlite3_close(copy);
   unlink(argv[2]);

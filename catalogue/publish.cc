@@ -17,6 +17,7 @@
 
 #include "base/report.h"
 #include "base/trusted.h"
+#include "catalogue/backup.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/textfunctions.h"
 #include "platform/platform.h"
@@ -391,32 +392,6 @@ void runPublishScript() {
                                     script + "\n");
 }
 
-// The longest that the backup holds the pages' new readers back at a
-// time, and the pause after it in which they read: SQLite's pager keeps
-// its pending lock, which stops every new reader, for as long as its busy
-// handler waits, so the wait goes in tries of a second each, the backup
-// let go between them.
-constexpr int holdMilliseconds = 1000;
-constexpr int pauseMilliseconds = 200;
-
-// The busy handler of one try: asks for the lock again until the try's
-// end (steadyMilliseconds' count at `end`), in bursts of
-// `triesInBurst` asks one right after the other, then a millisecond's
-// pause. The pending lock can be taken only at a moment when no reader is
-// in the middle of taking its own read lock; pages that read all the time
-// leave such moments short and often, and sqlite3_busy_timeout, which
-// asks a few times a second at most, met none in a whole wait beside
-// eight of them. A burst meets them; the pauses keep the wait for a
-// long reader at a few per cent of a core.
-constexpr int triesInBurst = 64;
-int retryUntil(void* end, int count) {
-  if (static_cast<long long>(steadyMilliseconds()) >=
-      *static_cast<long long*>(end))
-    return 0;
-  if (count % triesInBurst == triesInBurst - 1) sqlite3_sleep(1);
-  return 1;
-}
-
 // A first publish that fails removes what it made: PATH and its journal,
 // and only while they are still the files it made.
 void removeWhatWasMade() {
@@ -490,30 +465,7 @@ void writePublished(const std::string& path, int seconds) {
     targetFailureExit(published, "Error: Can't open " + path + ": " +
                                      failureText(published) + "\n");
   }
-  const long long deadline =
-      static_cast<long long>(steadyMilliseconds()) + seconds * 1000LL;
-  int result = SQLITE_ERROR;
-  for (;;) {
-    const long long left =
-        deadline - static_cast<long long>(steadyMilliseconds());
-    long long tryEnd = static_cast<long long>(steadyMilliseconds()) +
-                       std::clamp<long long>(left, 0, holdMilliseconds);
-    sqlite3_busy_handler(published, retryUntil, &tryEnd);
-    sqlite3_backup* backup =
-        sqlite3_backup_init(published, "main", copyDb, "main");
-    if (!backup) {
-      result = SQLITE_ERROR;
-      break;
-    }
-    result = sqlite3_backup_step(backup, -1);
-    // Ends the try's write transaction, and with it every lock of it.
-    sqlite3_backup_finish(backup);
-    const long long rest =
-        deadline - static_cast<long long>(steadyMilliseconds());
-    if ((result != SQLITE_BUSY && result != SQLITE_LOCKED) || rest <= 0)
-      break;
-    sqlite3_sleep(int(std::min<long long>(rest, pauseMilliseconds)));
-  }
+  int result = backupWhileRead(published, copyDb, seconds);
   if (result == SQLITE_DONE) {
     if (sqlite3_close(published) == SQLITE_OK) {
       checkDatabaseOpens(nullptr, &error);
