@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -236,6 +237,52 @@ TEST(PublishWhilePagesRead, ReaderPastTheWait) {
   EXPECT_FALSE(fs::exists(fs::path(folder) / "web/fileshelf.db-journal"));
   EXPECT_EQ(pageQuery(folder, "pragma integrity_check"), "ok\n");
   EXPECT_EQ(pageQuery(folder, countQuery), "100\n");
+}
+
+// The CPU time that the children of this process ended since `before`
+// used, user and system, in seconds.
+double childrenCpuSince(const rusage& before) {
+  rusage now{};
+  getrusage(RUSAGE_CHILDREN, &now);
+  const auto seconds = [](const timeval& t) {
+    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+  };
+  return seconds(now.ru_utime) - seconds(before.ru_utime) +
+         seconds(now.ru_stime) - seconds(before.ru_stime);
+}
+
+// The wait for a reader that holds the copy is mostly sleep: three
+// seconds of it cost a few tenths of a second of CPU, the run's own work
+// included, not a core asking for the lock all the while.
+TEST(PublishWhilePagesRead, AWaitForAHeldReaderIsMostlySleep) {
+  SKIP_UNLESS_NATIVE("the program's CPU time, from its parent");
+  const std::string folder = publishedNight();
+  ASSERT_FALSE(folder.empty());
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((folder + "/" + web).c_str(), &reader,
+                            SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM files;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  rusage before{};
+  getrusage(RUSAGE_CHILDREN, &before);
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome held = runProgram(publishRun(folder, "3"));
+  const double waited = std::chrono::duration<double>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+  const double cpu = childrenCpuSince(before);
+  sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+  EXPECT_EQ(held.status, 1) << held.out;
+  EXPECT_NE(held.out.find("it was still being read after waiting 3 seconds"),
+            std::string::npos)
+      << held.out;
+  EXPECT_GE(waited, 3.0);
+  // About 0.15 s on an idle machine; asking without a pause takes most of
+  // a core, above 2 s.
+  EXPECT_LT(cpu, 0.6) << "user + system seconds of the run";
 }
 
 // A read under way finishes first: the publish waits for it, then writes.

@@ -208,6 +208,37 @@ TEST(PublishSwapped, NothingButPathIsWritten) {
   }
 }
 
+// A journal that is a second name of a file of the account's own, made
+// where SQLite creates PATH's journal before the run: SQLite would write
+// the copy's old pages into that other file. The run is refused before a
+// byte of it is written; the other file and PATH stay as they were.
+TEST(PublishSwapped, AJournalWithASecondNameIsRefused) {
+  SKIP_UNLESS_NATIVE("a second name made by the test");
+  Invocation run{{"/p", web}};
+  std::string before;
+  run.prepare = [&before](const std::string& folder) {
+    prepareFolder(folder, true);
+    before = fileBytes(fs::path(folder) / web);
+    std::ofstream(fs::path(folder) / "notes.db") << "";
+    fs::create_hard_link(fs::path(folder) / "notes.db",
+                         fs::path(folder) / "web/fileshelf.db-journal");
+  };
+  run.inChild = privateTemporaryFolder;
+  const Outcome got = runProgram(run);
+  const fs::path work = got.folder;
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.out,
+            banner() +
+                steps("Publish: Copying fileshelf.db into a private copy\n"
+                      "Publish: Writing web/fileshelf.db, waiting up to 30 "
+                      "seconds for its readers\n" +
+                      journalLine(work)));
+  EXPECT_EQ(got.err, "");
+  EXPECT_TRUE(fs::exists(work / "notes.db"));
+  EXPECT_EQ(fileBytes(work / "notes.db"), "");
+  EXPECT_EQ(fileBytes(work / web), before);
+}
+
 // --- A web folder too full for the copy ----------------------------------
 
 // A tmpfs of `kib` KiB over the run's web/, seen by the test and by the
@@ -275,6 +306,95 @@ TEST(PublishDiskFull, KeepsWhatItDidNotMake) {
   const Outcome got = runProgram(run);
   EXPECT_EQ(got.status, 1) << got.out;
   EXPECT_EQ(fileBytes(fs::path(got.folder) / web), "not this run's");
+}
+
+// The reference export grown past SQLite's page cache (about 4 MiB), so
+// that the backup into PATH writes pages before it commits: a first
+// publish that meets a full disk there leaves PATH and a hot journal
+// behind it, for the run to remove.
+void largerThanTheCache(const std::string& folder) {
+  prepareFolder(folder, false);
+  EXPECT_EQ(queryWritable(folder,
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT "
+                          "i + 1 FROM n WHERE i < 1000) INSERT INTO files "
+                          "(area, filename, description) SELECT 1, 'LARGE' "
+                          "|| i, hex(randomblob(1500)) FROM n;"),
+            "");
+}
+
+// A first publish larger than the cache into a folder without room: the
+// run fails, and neither PATH nor its journal stays.
+TEST(PublishDiskFull, FirstPublishLargerThanTheCache) {
+  SKIP_UNLESS_NATIVE("a small file system mounted by the test");
+  Invocation run{{"/p", web}};
+  bool mounted = false;
+  run.prepare = [&mounted](const std::string& folder) {
+    largerThanTheCache(folder);
+    mounted = smallWebFolder(folder, 64);
+  };
+  run.inChild = privateTemporaryFolder;
+  const Outcome got = runProgram(run);
+  const fs::path work = got.folder;
+  if (!mounted) GTEST_SKIP() << "no mount namespace for the test";
+  EXPECT_EQ(got.status, 1) << got.out;
+  EXPECT_EQ(got.out,
+            banner() +
+                steps("Publish: Copying fileshelf.db into a private copy\n"
+                      "Publish: Writing web/fileshelf.db, waiting up to 30 "
+                      "seconds for its readers\n"
+                      "Error: Can't write web/fileshelf.db: database or disk "
+                      "is full\n"));
+  EXPECT_EQ(got.err, "");
+  EXPECT_TRUE(fs::is_empty(work / "web"));
+  umount((work / "web").c_str());
+}
+
+// Another file put at PATH while a first publish that then fails is
+// writing: the program stopped once its new PATH is there, the other file
+// renamed over it, the program let go. The failed run removes only what
+// it made, so the other file stays, whole.
+TEST(PublishDiskFull, KeepsAFilePutAtPathWhileItWrote) {
+  SKIP_UNLESS_NATIVE("a program stopped by the test while it writes");
+  int inTime = 0;
+  for (int round = 0; round < 12; ++round) {
+    Invocation run{{"/p", web}};
+    bool mounted = false;
+    run.prepare = [&mounted](const std::string& folder) {
+      largerThanTheCache(folder);
+      mounted = smallWebFolder(folder, 64);
+      std::ofstream(fs::path(folder) / "web/theirs") << "not this run's";
+    };
+    run.inChild = privateTemporaryFolder;
+    bool swapped = false;
+    run.whileRunning = [&swapped](const Running& running) {
+      const fs::path path = fs::path(running.folder) / web;
+      while (!fs::exists(path) && !ended(running)) std::this_thread::yield();
+      kill(running.pid, SIGSTOP);
+      siginfo_t info{};
+      waitid(P_PID, id_t(running.pid), &info, WSTOPPED | WEXITED | WNOWAIT);
+      // The run removes its PATH before it prints its Error line: PATH
+      // still there while it is stopped is PATH before the removal.
+      swapped = info.si_code == CLD_STOPPED && fs::exists(path) &&
+                fileBytes(running.outPath).find("Error:") ==
+                    std::string::npos;
+      if (swapped) fs::rename(path.parent_path() / "theirs", path);
+      kill(running.pid, SIGCONT);
+    };
+    const Outcome got = runProgram(run);
+    const fs::path work = got.folder;
+    if (!mounted) GTEST_SKIP() << "no mount namespace for the test";
+    const std::string where = "round " + std::to_string(round) + "\n" + got.out;
+    EXPECT_EQ(got.status, 1) << where;
+    EXPECT_EQ(lines(got.out).back() + "\n", closeLine()) << where;
+    if (swapped) {
+      ++inTime;
+      EXPECT_EQ(fileBytes(work / web), "not this run's") << where;
+    }
+    umount((work / "web").c_str());
+  }
+  // The new PATH is there for some milliseconds before the run removes
+  // it (beside four busy cores, N of 12 rounds stopped the run in time).
+  EXPECT_GE(inTime, 6);
 }
 
 // --- Pages that read while /p runs ---------------------------------------
