@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -308,10 +309,11 @@ TEST(PublishDiskFull, KeepsWhatItDidNotMake) {
   EXPECT_EQ(fileBytes(fs::path(got.folder) / web), "not this run's");
 }
 
+// --- A first publish that fails while it writes --------------------------
+
 // The reference export grown past SQLite's page cache (about 4 MiB), so
-// that the backup into PATH writes pages before it commits: a first
-// publish that meets a full disk there leaves PATH and a hot journal
-// behind it, for the run to remove.
+// that the backup into PATH writes pages before it commits, and a run
+// stopped the moment PATH is made is stopped before its first write there.
 void largerThanTheCache(const std::string& folder) {
   prepareFolder(folder, false);
   EXPECT_EQ(queryWritable(folder,
@@ -322,79 +324,90 @@ void largerThanTheCache(const std::string& folder) {
             "");
 }
 
-// A first publish larger than the cache into a folder without room: the
-// run fails, and neither PATH nor its journal stays.
-TEST(PublishDiskFull, FirstPublishLargerThanTheCache) {
-  SKIP_UNLESS_NATIVE("a small file system mounted by the test");
-  Invocation run{{"/p", web}};
-  bool mounted = false;
-  run.prepare = [&mounted](const std::string& folder) {
-    largerThanTheCache(folder);
-    mounted = smallWebFolder(folder, 64);
+// A first publish whose writes into the new PATH fail: the program is
+// stopped the moment PATH is there, held to files of 8 KiB (its private
+// copy is whole by then), and, with `replace`, another file is renamed
+// over PATH before it goes on. The failed run leaves PATH's folder as it
+// found it: its journal gone (a write that fails leaves SQLite's journal
+// hot), its PATH gone, and a file that another put at PATH kept, whole.
+// No mount or other account is needed, so it runs unprivileged.
+TEST(PublishFailsWhileWriting, RemovesWhatItMadeAndNothingElse) {
+  SKIP_UNLESS_NATIVE("a program stopped and limited by the test");
+  const struct {
+    const char* name;
+    bool replace;
+    std::vector<std::string> left;  // in web/ after the run
+  } cases[] = {
+      {"NothingOfItsOwnStays", false, {}},
+      {"AFilePutAtPathStays", true, {"fileshelf.db"}},
   };
-  run.inChild = privateTemporaryFolder;
-  const Outcome got = runProgram(run);
-  const fs::path work = got.folder;
-  if (!mounted) GTEST_SKIP() << "no mount namespace for the test";
-  EXPECT_EQ(got.status, 1) << got.out;
-  EXPECT_EQ(got.out,
-            banner() +
-                steps("Publish: Copying fileshelf.db into a private copy\n"
-                      "Publish: Writing web/fileshelf.db, waiting up to 30 "
-                      "seconds for its readers\n"
-                      "Error: Can't write web/fileshelf.db: database or disk "
-                      "is full\n"));
-  EXPECT_EQ(got.err, "");
-  EXPECT_TRUE(fs::is_empty(work / "web"));
-  umount((work / "web").c_str());
-}
-
-// Another file put at PATH while a first publish that then fails is
-// writing: the program stopped once its new PATH is there, the other file
-// renamed over it, the program let go. The failed run removes only what
-// it made, so the other file stays, whole.
-TEST(PublishDiskFull, KeepsAFilePutAtPathWhileItWrote) {
-  SKIP_UNLESS_NATIVE("a program stopped by the test while it writes");
-  int inTime = 0;
-  for (int round = 0; round < 12; ++round) {
-    Invocation run{{"/p", web}};
-    bool mounted = false;
-    run.prepare = [&mounted](const std::string& folder) {
-      largerThanTheCache(folder);
-      mounted = smallWebFolder(folder, 64);
-      std::ofstream(fs::path(folder) / "web/theirs") << "not this run's";
-    };
-    run.inChild = privateTemporaryFolder;
-    bool swapped = false;
-    run.whileRunning = [&swapped](const Running& running) {
-      const fs::path path = fs::path(running.folder) / web;
-      while (!fs::exists(path) && !ended(running)) std::this_thread::yield();
-      kill(running.pid, SIGSTOP);
-      siginfo_t info{};
-      waitid(P_PID, id_t(running.pid), &info, WSTOPPED | WEXITED | WNOWAIT);
-      // The run removes its PATH before it prints its Error line: PATH
-      // still there while it is stopped is PATH before the removal.
-      swapped = info.si_code == CLD_STOPPED && fs::exists(path) &&
-                fileBytes(running.outPath).find("Error:") ==
-                    std::string::npos;
-      if (swapped) fs::rename(path.parent_path() / "theirs", path);
-      kill(running.pid, SIGCONT);
-    };
-    const Outcome got = runProgram(run);
-    const fs::path work = got.folder;
-    if (!mounted) GTEST_SKIP() << "no mount namespace for the test";
-    const std::string where = "round " + std::to_string(round) + "\n" + got.out;
-    EXPECT_EQ(got.status, 1) << where;
-    EXPECT_EQ(lines(got.out).back() + "\n", closeLine()) << where;
-    if (swapped) {
+  for (const auto& test : cases) {
+    int inTime = 0;
+    for (int round = 0; round < 6; ++round) {
+      Invocation run{{"/p", web}};
+      run.prepare = [&test](const std::string& folder) {
+        largerThanTheCache(folder);
+        if (test.replace)
+          std::ofstream(fs::path(folder) / "web/theirs") << "not this run's";
+      };
+      run.inChild = [] {
+        return signal(SIGXFSZ, SIG_IGN) != SIG_ERR && privateTemporaryFolder();
+      };
+      bool stopped = false;
+      run.whileRunning = [&test, &stopped](const Running& running) {
+        const fs::path path = fs::path(running.folder) / web;
+        while (!fs::exists(path) && !ended(running)) std::this_thread::yield();
+        kill(running.pid, SIGSTOP);
+        siginfo_t info{};
+        waitid(P_PID, id_t(running.pid), &info,
+               WSTOPPED | WEXITED | WNOWAIT);
+        // Before the run's end: it removes its PATH before it prints its
+        // Error line, and ends 0 after its Done line.
+        const std::string out = fileBytes(running.outPath);
+        stopped = info.si_code == CLD_STOPPED && fs::exists(path) &&
+                  out.find("Error:") == std::string::npos &&
+                  out.find("Done:") == std::string::npos;
+        const rlimit small{8192, 8192};
+        if (stopped)
+          stopped = prlimit(running.pid, RLIMIT_FSIZE, &small, nullptr) == 0;
+        if (stopped && test.replace)
+          fs::rename(path.parent_path() / "theirs", path);
+        kill(running.pid, SIGCONT);
+      };
+      const Outcome got = runProgram(run);
+      if (!stopped) continue;
       ++inTime;
-      EXPECT_EQ(fileBytes(work / web), "not this run's") << where;
+      const fs::path work = got.folder;
+      const std::string where = std::string(test.name) + " round " +
+                                std::to_string(round) + "\n" + got.out;
+      EXPECT_EQ(got.status, 1) << where;
+      EXPECT_EQ(got.err, "") << where;
+      // Replaced while its open was being checked, the run says so instead.
+      if (test.replace)
+        EXPECT_EQ(lines(got.out).back() + "\n", closeLine()) << where;
+      else
+        EXPECT_EQ(got.out,
+                  banner() + steps("Publish: Copying fileshelf.db into a "
+                                   "private copy\n"
+                                   "Publish: Writing web/fileshelf.db, "
+                                   "waiting up to 30 seconds for its "
+                                   "readers\n"
+                                   "Error: Can't write web/fileshelf.db: "
+                                   "disk I/O error (File too large)\n"))
+            << where;
+      std::vector<std::string> left;
+      for (const auto& entry : fs::directory_iterator(work / "web"))
+        left.push_back(entry.path().filename().string());
+      EXPECT_EQ(left, test.left) << where;
+      if (test.replace) {
+        EXPECT_EQ(fileBytes(work / web), "not this run's") << where;
+      }
     }
-    umount((work / "web").c_str());
+    // The new PATH is there for some milliseconds before the backup
+    // writes into it (beside four busy cores, 6 of 6 rounds were stopped
+    // in time).
+    EXPECT_GE(inTime, 3) << test.name;
   }
-  // The new PATH is there for some milliseconds before the run removes
-  // it (beside four busy cores, N of 12 rounds stopped the run in time).
-  EXPECT_GE(inTime, 6);
 }
 
 // --- Pages that read while /p runs ---------------------------------------
