@@ -292,21 +292,46 @@ TEST(PublishDiskFull, InTheWebFolder) {
   }
 }
 
+// Stops the running program (SIGSTOP) and waits until it is stopped;
+// false when it ended first. SIGCONT lets it go on.
+bool stopProgram(const Running& running) {
+  kill(running.pid, SIGSTOP);
+  siginfo_t info{};
+  return waitid(P_PID, id_t(running.pid), &info,
+                WSTOPPED | WEXITED | WNOWAIT) == 0 &&
+         info.si_code == CLD_STOPPED;
+}
+
 // A file in web/ that another run put there after the checks is never
-// removed by a failing first publish: only what the run made goes.
+// removed by a failing first publish: only what the run made goes. The
+// program is stopped once its checks are done, so that the file is in
+// place before it opens PATH, however busy the machine.
 TEST(PublishDiskFull, KeepsWhatItDidNotMake) {
   SKIP_UNLESS_NATIVE("a file put in place by the test while the program runs");
-  Invocation run{{"/p", web}};
-  run.prepare = [](const std::string& folder) { prepareFolder(folder, false); };
-  run.inChild = privateTemporaryFolder;
-  run.whileRunning = [](const Running& running) {
-    while (!copyStarted(running.folder) && !ended(running))
-      std::this_thread::yield();
-    std::ofstream(fs::path(running.folder) / web) << "not this run's";
-  };
-  const Outcome got = runProgram(run);
-  EXPECT_EQ(got.status, 1) << got.out;
-  EXPECT_EQ(fileBytes(fs::path(got.folder) / web), "not this run's");
+  int inTime = 0;
+  for (int round = 0; round < 6; ++round) {
+    Invocation run{{"/p", web}};
+    run.prepare = [](const std::string& folder) {
+      prepareFolder(folder, false);
+    };
+    run.inChild = privateTemporaryFolder;
+    bool put = false;
+    run.whileRunning = [&put](const Running& running) {
+      while (!copyStarted(running.folder) && !ended(running))
+        std::this_thread::yield();
+      const fs::path path = fs::path(running.folder) / web;
+      put = stopProgram(running) && !fs::exists(path);
+      if (put) std::ofstream(path) << "not this run's";
+      kill(running.pid, SIGCONT);
+    };
+    const Outcome got = runProgram(run);
+    if (!put) continue;
+    ++inTime;
+    EXPECT_EQ(got.status, 1) << got.out;
+    EXPECT_EQ(fileBytes(fs::path(got.folder) / web), "not this run's");
+  }
+  // The private copy takes the run some milliseconds before it opens PATH.
+  EXPECT_GE(inTime, 3);
 }
 
 // --- A first publish that fails while it writes --------------------------
@@ -357,14 +382,11 @@ TEST(PublishFailsWhileWriting, RemovesWhatItMadeAndNothingElse) {
       run.whileRunning = [&test, &stopped](const Running& running) {
         const fs::path path = fs::path(running.folder) / web;
         while (!fs::exists(path) && !ended(running)) std::this_thread::yield();
-        kill(running.pid, SIGSTOP);
-        siginfo_t info{};
-        waitid(P_PID, id_t(running.pid), &info,
-               WSTOPPED | WEXITED | WNOWAIT);
         // Before the run's end: it removes its PATH before it prints its
         // Error line, and ends 0 after its Done line.
+        stopped = stopProgram(running);
         const std::string out = fileBytes(running.outPath);
-        stopped = info.si_code == CLD_STOPPED && fs::exists(path) &&
+        stopped = stopped && fs::exists(path) &&
                   out.find("Error:") == std::string::npos &&
                   out.find("Done:") == std::string::npos;
         const rlimit small{8192, 8192};
