@@ -406,9 +406,9 @@ TEST(PublishFailsWhileWriting, RemovesWhatItMadeAndNothingElse) {
       EXPECT_EQ(got.status, 1) << where;
       EXPECT_EQ(got.err, "") << where;
       // Replaced while its open was being checked, the run says so instead.
-      if (test.replace)
+      if (test.replace) {
         EXPECT_EQ(lines(got.out).back() + "\n", closeLine()) << where;
-      else
+      } else {
         EXPECT_EQ(got.out,
                   banner() + steps("Publish: Copying fileshelf.db into a "
                                    "private copy\n"
@@ -418,6 +418,7 @@ TEST(PublishFailsWhileWriting, RemovesWhatItMadeAndNothingElse) {
                                    "Error: Can't write web/fileshelf.db: "
                                    "disk I/O error (File too large)\n"))
             << where;
+      }
       std::vector<std::string> left;
       for (const auto& entry : fs::directory_iterator(work / "web"))
         left.push_back(entry.path().filename().string());
