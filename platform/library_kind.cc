@@ -7,6 +7,7 @@
 // that this platform loads differs.
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -157,13 +158,13 @@ void readElf(const std::string& start, uint64_t fileSize, LibraryKind& kind) {
     return fieldAt(start, entry + (wide ? wideAt : narrowAt), word, big);
   };
   struct Segment {
-    uint64_t address, memory;
+    uint64_t address, memory, bytes;
   };
   std::vector<Part> parts;
   std::vector<Segment> loaded;
   bool dynamic = false, relroThere = false;
   uint64_t dynamicAt = 0;
-  Segment relro = {0, 0};
+  Segment relro = {0, 0, 0};
   for (uint64_t i = 0; i < programs; ++i) {
     const uint64_t entry = programAt + i * programSize;
     const uint64_t type = fieldAt(start, entry, 4, big);
@@ -174,7 +175,7 @@ void readElf(const std::string& start, uint64_t fileSize, LibraryKind& kind) {
     const uint64_t flags = fieldAt(start, entry + (wide ? 4 : 0x18), 4, big);
     if (type == 0x6474e552) {  // PT_GNU_RELRO
       relroThere = true;
-      relro = {address, memory};
+      relro = {address, memory, 0};
     }
     if (type == 2) {  // PT_DYNAMIC
       dynamic = true;
@@ -198,7 +199,7 @@ void readElf(const std::string& start, uint64_t fileSize, LibraryKind& kind) {
     if (bytes && (flags & 7) == 0 && kind.fault == LibraryFault::none)
       kind.fault = LibraryFault::segmentAccess;
     if (bytes) parts.push_back({offset, bytes});
-    loaded.push_back({address, memory});
+    loaded.push_back({address, memory, bytes});
   }
   kind.extent = partsExtent(parts, fileSize);
   if (kind.extent != LibraryExtent::whole) {
@@ -206,18 +207,18 @@ void readElf(const std::string& start, uint64_t fileSize, LibraryKind& kind) {
     return;
   }
   if (kind.fault != LibraryFault::none) return;
-  // Where a segment's memory ends, rounded up to a page, as the loader
-  // maps it: the span ends where the last one's does, and a segment whose
-  // memory reaches past it is mapped over whatever the process has there.
-  // An end that wraps past the file's end of addresses (2^64 or 2^32)
-  // maps nothing past its file bytes.
+  // Where `size` bytes from `address` end, rounded up to a page, as the
+  // loader maps them. The span ends where the last segment's memory
+  // does; a segment whose memory or file bytes reach past it is mapped
+  // over whatever the process has there. An end that wraps past the
+  // file's end of addresses (2^64 or 2^32) the loader maps nothing to.
   const uint64_t addresses = wide ? ~uint64_t(0) : 0xffffffffu;
-  const auto pagesEnd = [&](const Segment& segment) {
-    return (segment.address + segment.memory + 0xfff) & addresses &
-           ~uint64_t(0xfff);
+  const auto pagesEnd = [&](uint64_t address, uint64_t size) {
+    return (address + size + 0xfff) & addresses & ~uint64_t(0xfff);
   };
   for (const Segment& segment : loaded)
-    if (pagesEnd(segment) > pagesEnd(loaded.back())) {
+    if (pagesEnd(segment.address, std::max(segment.memory, segment.bytes)) >
+        pagesEnd(loaded.back().address, loaded.back().memory)) {
       kind.fault = LibraryFault::segmentOrder;
       return;
     }
@@ -243,7 +244,7 @@ void readElf(const std::string& start, uint64_t fileSize, LibraryKind& kind) {
   if (end <= first) return;
   for (const Segment& segment : loaded)
     if (first >= (segment.address & ~uint64_t(0xfff)) &&
-        end <= pagesEnd(segment))
+        end <= pagesEnd(segment.address, segment.memory))
       return;
   kind.fault = LibraryFault::relroOutside;
 }

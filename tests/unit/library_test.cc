@@ -341,6 +341,14 @@ TEST(LibraryKind, ElfFaultsThatWouldCrashTheLoader) {
       {"a segment whose memory reaches past the last one's last page",
        {{load, 0, 300, 0, 0x2001}, {load, 300, 100, 0x1000, 100}},
        F::segmentOrder},
+      {"a segment whose file bytes, more than its memory, reach past the "
+       "last one's last page",
+       {{load, 0, 300, 0xf00, 16}, {load, 300, 16, 0xf80, 16}},
+       F::segmentOrder},
+      {"the last segment's file bytes, more than its memory, past its "
+       "last page",
+       {{load, 0, 300, 0, 0x1000}, {load, 300, 300, 0x1f00, 16}},
+       F::segmentOrder},
       {"a segment whose memory ends on the last one's last page",
        {{load, 0, 300, 0, 0x1fff}, {load, 300, 100, 0x1000, 100}}, F::none},
       {"a segment whose memory ends past the last one's, which ends on a "
