@@ -113,7 +113,8 @@ enum class LibraryExtent {
 enum class LibraryFault {
   none,
   segmentOrder,    // ELF: the loadable segments are not in address order,
-                   // or one reaches past the last one's end
+                   // or one's memory or file bytes reach past the last
+                   // one's end
   segmentAccess,   // ELF: a loadable segment's file bytes may be neither
                    // read, written nor run
   dynamicOutside,  // ELF: the dynamic segment lies outside every loadable
