@@ -485,9 +485,10 @@ TEST(LibraryKind, PeWholeWhenItHoldsWhatTheLoaderMaps) {
       {"its symbols past the end: the loader does not read them",
        peFile(0x600, [](std::string& b) { put32(b, 0x4c, 0x7fff0000); }),
        0x600, E::whole},
-      {"a raw size past the end, beyond what its virtual size maps",
+      {"its last section's raw size past the end, beyond what its "
+       "virtual size maps",
        peFile(0x600,
-              [](std::string& b) { put32(b, tableAt + 16, 0x7fff0000); }),
+              [](std::string& b) { put32(b, tableAt + 40 + 16, 0x7fff0000); }),
        0x600, E::whole},
       {"a raw size past the end and no virtual size",
        peFile(0x600,
