@@ -1,11 +1,13 @@
 // What kind of library a file is, from its header: the PE header that
 // Windows loads and the ELF header that POSIX systems load, this build's
 // machine as each format names it, whether the file holds all that the
-// loader maps of it, and the faults of its headers that the loader takes
-// as they are. The same code on every platform; only the choice of
-// the format that this platform loads differs.
+// loader maps of it, and the faults of its headers that glibc's loader
+// takes as they are and crashes on. Every other fault is the loader's to
+// report. The same code on every platform; only the choice of the format
+// that this platform loads differs.
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -83,27 +85,23 @@ LibraryExtent partsExtent(const std::vector<Part>& parts, uint64_t fileSize) {
   return pastEnd ? LibraryExtent::cutShort : LibraryExtent::whole;
 }
 
-bool powerOfTwo(uint64_t value) { return value && !(value & (value - 1)); }
-
-// A PE's extent and faults: cut short when it ends inside its headers (the
-// section table) or before its last section's raw data. Of a section the
-// loader maps only the raw data that fits its virtual size, and nothing of
-// a section at offset 0; it refuses, with its own error, a section that
-// lies outside the image's size, and an optional header not of the file's
-// width, which the check names so that the fault is known to be the
-// file's own. A table past the bytes read is left to the loader.
+// A PE's extent: cut short when it ends inside its headers (the optional
+// header's fixed fields, the section table) or before its last section's
+// raw data. Of a section the loader maps only the raw data that fits its
+// virtual size, and nothing of a section at offset 0. Windows refuses
+// with its own error every other fault of the headers, a part that lies
+// past the end of a file that holds the parts after it among them, and a
+// table past the bytes read is left to it.
 void readPe(const std::string& start, uint64_t pe, uint64_t fileSize,
-            unsigned bits, LibraryKind& kind) {
+            LibraryKind& kind) {
   const uint64_t sections = fieldAt(start, pe + 6, 2, false);
   const uint64_t optionalSize = fieldAt(start, pe + 20, 2, false);
   const uint64_t optional = pe + 24, table = optional + optionalSize;
   // Cut inside the optional header's fixed fields (96 bytes or more) or
-  // the section table; a table that starts past the end of a file that
-  // holds those fields is pointed there.
+  // the section table.
   if (!inside(table, sections, 40, fileSize)) {
-    kind.extent = table <= fileSize || fileSize < optional + 96
-                      ? LibraryExtent::cutShort
-                      : LibraryExtent::pointsPastEnd;
+    if (table <= fileSize || fileSize < optional + 96)
+      kind.extent = LibraryExtent::cutShort;
     return;
   }
   if (!inside(table, sections, 40, start.size())) return;
@@ -117,39 +115,21 @@ void readPe(const std::string& start, uint64_t pe, uint64_t fileSize,
         virtualSize && virtualSize < raw ? virtualSize : raw;
     if (offset && mapped) parts.push_back({offset, mapped});
   }
-  kind.extent = partsExtent(parts, fileSize);
-  if (kind.extent != LibraryExtent::whole || bits == 0) return;
-  // The optional header's magic and size: PE32 of 96 bytes or more for 32
-  // bits, PE32+ of 112 or more for 64.
-  const uint64_t magic = fieldAt(start, optional, 2, false);
-  if (magic != (bits == 64 ? 0x20b : 0x10b) ||
-      optionalSize < (bits == 64 ? 112u : 96u)) {
-    kind.fault = LibraryFault::optionalHeader;
-    return;
-  }
-  const uint64_t imageSize = fieldAt(start, optional + 56, 4, false);
-  const uint64_t image = (imageSize + 0xfff) & ~uint64_t(0xfff);
-  for (uint64_t i = 0; i < sections; ++i) {
-    const uint64_t entry = table + i * 40;
-    const uint64_t virtualSize = fieldAt(start, entry + 8, 4, false);
-    const uint64_t address = fieldAt(start, entry + 12, 4, false);
-    const uint64_t raw = fieldAt(start, entry + 16, 4, false);
-    if (address + (virtualSize ? virtualSize : raw) > image) {
-      kind.fault = LibraryFault::sectionOutside;
-      return;
-    }
-  }
+  if (partsExtent(parts, fileSize) == LibraryExtent::cutShort)
+    kind.extent = LibraryExtent::cutShort;
 }
 
 // An ELF file's extent and faults, from its header and program headers,
 // which must lie in the bytes read: cut short when it ends inside them or
 // before the file bytes of its last loadable segment. glibc's loader maps
 // the loadable segments and reads the dynamic segment in memory; these it
-// takes as the header gives them, so a segment past the file's end, an
-// alignment that is no power of two, segments out of address order or one
-// reaching past the last one's end, file bytes mapped with no access, a
-// dynamic segment outside them, or pages made read-only after relocation
-// outside them would end the program when touched: each is refused here.
+// takes as the header gives them, so a segment past the file's end,
+// segments out of address order or one reaching past the span that the
+// loader reserves, file bytes mapped with no access, a dynamic segment
+// outside them, or pages made read-only after relocation outside them
+// would end the program when touched: each is refused here. What the
+// loader refuses itself (program headers past the end or too small for
+// their fields) or takes without harm (any alignment) it is left to.
 void readElf(const std::string& start, uint64_t fileSize, LibraryKind& kind) {
   const bool wide = start[4] == 2, big = start[5] == 2;
   const size_t word = wide ? 8 : 4;
@@ -161,32 +141,30 @@ void readElf(const std::string& start, uint64_t fileSize, LibraryKind& kind) {
   const uint64_t programAt = fieldAt(start, wide ? 0x20 : 0x1c, word, big);
   const uint64_t programSize = fieldAt(start, wide ? 0x36 : 0x2a, 2, big);
   const uint64_t programs = fieldAt(start, wide ? 0x38 : 0x2c, 2, big);
+  const size_t minimum = wide ? 56 : 32;
+  if (programAt > fileSize || (programs && programSize < minimum)) return;
   if (!inside(programAt, programs, programSize, fileSize)) {
-    kind.extent = programAt <= fileSize ? LibraryExtent::cutShort
-                                        : LibraryExtent::pointsPastEnd;
+    kind.extent = LibraryExtent::cutShort;
     return;
   }
-  const size_t minimum = wide ? 56 : 32;
-  if (!inside(programAt, programs, programSize, start.size()) ||
-      (programs && programSize < minimum)) {
+  if (!inside(programAt, programs, programSize, start.size())) {
     kind.extent = LibraryExtent::pointsPastEnd;
     return;
   }
   // A program header's fields: 64-bit type, flags, offset, address,
-  // physical address, file size, memory size, alignment; 32-bit type,
-  // offset, address, physical address, file size, memory size, flags,
-  // alignment.
+  // physical address, file size, memory size; 32-bit type, offset,
+  // address, physical address, file size, memory size, flags.
   const auto field = [&](uint64_t entry, unsigned wideAt, unsigned narrowAt) {
     return fieldAt(start, entry + (wide ? wideAt : narrowAt), word, big);
   };
   struct Segment {
-    uint64_t address, memory;
+    uint64_t address, memory, bytes;
   };
   std::vector<Part> parts;
   std::vector<Segment> loaded;
   bool dynamic = false, relroThere = false;
   uint64_t dynamicAt = 0;
-  Segment relro = {0, 0};
+  Segment relro = {0, 0, 0};
   for (uint64_t i = 0; i < programs; ++i) {
     const uint64_t entry = programAt + i * programSize;
     const uint64_t type = fieldAt(start, entry, 4, big);
@@ -194,11 +172,10 @@ void readElf(const std::string& start, uint64_t fileSize, LibraryKind& kind) {
     const uint64_t address = field(entry, 0x10, 0x08);
     const uint64_t bytes = field(entry, 0x20, 0x10);
     const uint64_t memory = field(entry, 0x28, 0x14);
-    const uint64_t align = field(entry, 0x30, 0x1c);
     const uint64_t flags = fieldAt(start, entry + (wide ? 4 : 0x18), 4, big);
     if (type == 0x6474e552) {  // PT_GNU_RELRO
       relroThere = true;
-      relro = {address, memory};
+      relro = {address, memory, 0};
     }
     if (type == 2) {  // PT_DYNAMIC
       dynamic = true;
@@ -212,11 +189,9 @@ void readElf(const std::string& start, uint64_t fileSize, LibraryKind& kind) {
       kind.extent = LibraryExtent::pointsPastEnd;
       return;
     }
-    if (align > 1 && !powerOfTwo(align) && kind.fault == LibraryFault::none)
-      kind.fault = LibraryFault::segmentAlignment;
     // glibc reserves the span from the first segment's address to the
-    // last one's end and maps each segment into it: segments out of
-    // address order break the span's reckoning.
+    // last one's end and maps each segment into it: a segment below an
+    // earlier one is mapped outside the span.
     if (!loaded.empty() && address < loaded.back().address &&
         kind.fault == LibraryFault::none)
       kind.fault = LibraryFault::segmentOrder;
@@ -224,7 +199,7 @@ void readElf(const std::string& start, uint64_t fileSize, LibraryKind& kind) {
     if (bytes && (flags & 7) == 0 && kind.fault == LibraryFault::none)
       kind.fault = LibraryFault::segmentAccess;
     if (bytes) parts.push_back({offset, bytes});
-    loaded.push_back({address, memory});
+    loaded.push_back({address, memory, bytes});
   }
   kind.extent = partsExtent(parts, fileSize);
   if (kind.extent != LibraryExtent::whole) {
@@ -232,18 +207,18 @@ void readElf(const std::string& start, uint64_t fileSize, LibraryKind& kind) {
     return;
   }
   if (kind.fault != LibraryFault::none) return;
-  // A segment whose memory reaches past the last one's last page is
-  // mapped past the span, over whatever the process has there.
-  // (An end past 2^64 - 4096 wraps.)
-  const auto pageEnd = [](const Segment& segment) {
-    return (segment.address + segment.memory) | 0xfff;
-  };
-  const auto wraps = [&](const Segment& segment) {
-    return pageEnd(segment) < segment.address ||
-           pageEnd(segment) == ~uint64_t(0);
+  // Where `size` bytes from `address` end, rounded up to a page, as the
+  // loader maps them. The span ends where the last segment's memory
+  // does; a segment whose memory or file bytes reach past it is mapped
+  // over whatever the process has there. An end that wraps past the
+  // file's end of addresses (2^64 or 2^32) the loader maps nothing to.
+  const uint64_t addresses = wide ? ~uint64_t(0) : 0xffffffffu;
+  const auto pagesEnd = [&](uint64_t address, uint64_t size) {
+    return (address + size + 0xfff) & addresses & ~uint64_t(0xfff);
   };
   for (const Segment& segment : loaded)
-    if (wraps(segment) || pageEnd(segment) > pageEnd(loaded.back())) {
+    if (pagesEnd(segment.address, std::max(segment.memory, segment.bytes)) >
+        pagesEnd(loaded.back().address, loaded.back().memory)) {
       kind.fault = LibraryFault::segmentOrder;
       return;
     }
@@ -258,17 +233,18 @@ void readElf(const std::string& start, uint64_t fileSize, LibraryKind& kind) {
     kind.fault = LibraryFault::dynamicOutside;
     return;
   }
-  // After relocating, the loader makes the whole pages of the segment
-  // that is read-only after relocation read-only: pages of another
-  // mapping, or past the segment, would be the process's.
+  // After relocating, the loader makes the whole pages of the part that
+  // is read-only after relocation read-only: pages of another mapping, or
+  // past the segment, would be the process's. A part that holds no whole
+  // page, or whose end wraps, it leaves as it is.
   if (!relroThere) return;
   const uint64_t first = relro.address & ~uint64_t(0xfff);
-  const uint64_t end = (relro.address + relro.memory) & ~uint64_t(0xfff);
-  const bool relroWraps = relro.address + relro.memory < relro.address;
-  if (!relroWraps && end <= first) return;
+  const uint64_t end =
+      (relro.address + relro.memory) & addresses & ~uint64_t(0xfff);
+  if (end <= first) return;
   for (const Segment& segment : loaded)
-    if (!relroWraps && first >= (segment.address & ~uint64_t(0xfff)) &&
-        end <= pageEnd(segment) + 1)
+    if (first >= (segment.address & ~uint64_t(0xfff)) &&
+        end <= pagesEnd(segment.address, segment.memory))
       return;
   kind.fault = LibraryFault::relroOutside;
 }
@@ -292,8 +268,7 @@ LibraryKind libraryKind(const std::string& start, uint64_t fileSize) {
     } else {
       kind.machine = LibraryMachine::otherMachine;
     }
-    readPe(start, pe, fileSize,
-           kind.machine == LibraryMachine::thisMachine ? ownBits : 0, kind);
+    readPe(start, pe, fileSize, kind);
     return kind;
   }
   if (start.size() >= 20 && start.compare(0, 4, "\x7f" "ELF") == 0) {

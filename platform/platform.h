@@ -102,27 +102,25 @@ enum class LibraryMachine {
 enum class LibraryExtent {
   whole,          // all that the loader maps is inside the file
   pointsPastEnd,  // its headers point past the end of a file not cut short
+                  // (ELF only: Windows refuses such a PE itself)
   cutShort,       // the file ends inside its headers or before the end of
                   // its last loaded part (the file bytes of an ELF's last
                   // loadable segment, a PE's last section's raw data)
 };
 // A fault of the headers that the loader reads, in a file whose extent
-// is whole. The ELF faults are those on which glibc's loader does not
-// stop with an error but maps the file and then crashes.
+// is whole: those on which glibc's loader does not stop with an error but
+// maps the file and then crashes. Windows refuses a PE's faults itself.
 enum class LibraryFault {
   none,
-  segmentAlignment,  // ELF: a loadable segment's alignment is no power of 2
-  segmentOrder,      // ELF: the loadable segments are not in address
-                     // order, or one reaches past the last one's end
-  segmentAccess,     // ELF: a loadable segment's file bytes may be neither
-                     // read, written nor run
-  dynamicOutside,    // ELF: the dynamic segment lies outside every loadable
-                     // segment
-  relroOutside,      // ELF: the pages made read-only after relocation reach
-                     // outside the loadable segment that they are in
-  optionalHeader,    // PE: its optional header is not of its width (magic,
-                     // size)
-  sectionOutside,    // PE: a section lies outside the image's size
+  segmentOrder,    // ELF: the loadable segments are not in address order,
+                   // or one's memory or file bytes reach past the last
+                   // one's end
+  segmentAccess,   // ELF: a loadable segment's file bytes may be neither
+                   // read, written nor run
+  dynamicOutside,  // ELF: the dynamic segment lies outside every loadable
+                   // segment
+  relroOutside,    // ELF: the pages made read-only after relocation reach
+                   // outside the loadable segment that they are in
 };
 struct LibraryKind {
   LibraryMachine machine = LibraryMachine::none;

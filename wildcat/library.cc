@@ -118,8 +118,6 @@ std::string unusable(const std::string& path, const LibraryKind& kind,
 // fault that its header check found.
 const char* faultText(LibraryFault fault) {
   switch (fault) {
-    case LibraryFault::segmentAlignment:
-      return "a loadable segment's alignment is not a power of two";
     case LibraryFault::segmentOrder:
       return "its loadable segments are not in the order of their "
              "addresses, or one reaches past the last";
@@ -131,10 +129,6 @@ const char* faultText(LibraryFault fault) {
     case LibraryFault::relroOutside:
       return "its part made read-only after relocation reaches outside its "
              "loadable segment";
-    case LibraryFault::optionalHeader:
-      return "its optional header is not of its width";
-    case LibraryFault::sectionOutside:
-      return "a section lies outside the size of its image";
     case LibraryFault::none:
       break;
   }

@@ -677,6 +677,7 @@ TEST(ClientLibrary, AnUnusableFileIsNamedForWhatItIs) {
     std::string head;    // what the line says of the file after its path
     bool wholeLine;      // the line ends there
     bool runs = true;    // the case exists in this build
+    std::string tail = "";  // how a line that does not end there ends
   } cases[] = {
       {"an empty file", Laid::bytes, "", " is not a valid library (", false},
       {"random bytes", Laid::bytes, random, " is not a valid library (",
@@ -709,14 +710,17 @@ TEST(ClientLibrary, AnUnusableFileIsNamedForWhatItIs) {
        Laid::bytes, withDynamicAt(standIn, uint64_t(1) << 40),
        damaged + "its dynamic segment lies outside its loadable segments)\n",
        true, !pe},
+      // Faults of the headers that the loader refuses itself, with its
+      // own reason.
       {"the stand-in with the other width's optional-header magic",
        Laid::bytes,
        withField(standIn, layout.optional, 2, layout.wide ? 0x10b : 0x20b),
-       damaged + "its optional header is not of its width)\n", true, pe},
+       " is not a valid library (error 193: Bad EXE format for ", false, pe,
+       "wcsrv2.dll.)\n"},
       {"the stand-in with a section at the address 0xffffffff", Laid::bytes,
        withField(standIn, layout.table + 12, 4, 0xffffffff),
-       damaged + "a section lies outside the size of its image)\n", true,
-       pe},
+       " is not a valid library (error 193: Bad EXE format for ", false, pe,
+       "wcsrv2.dll.)\n"},
       // A fault that only the loader finds: the file alone, without what
       // it imports, does not map either, so the fault is its own.
       {"the stand-in with its second section's address a byte off",
@@ -725,10 +729,8 @@ TEST(ClientLibrary, AnUnusableFileIsNamedForWhatItIs) {
                  fieldOf(standIn, layout.table + 40 + 12, 4) + 1),
        " is not a valid library (error 193: ", false, pe},
       {"the stand-in, whole, its program headers pointed past its end",
-       Laid::bytes, programsPastEnd,
-       " is not a valid library: its header points past its end (" +
-           std::to_string(standIn.size()) + " bytes)\n",
-       true, !windows},
+       Laid::bytes, programsPastEnd, " could not be loaded (", false,
+       !windows, ": cannot read file data)\n"},
       {"a library of the other width", Laid::copy,
        otherWidth ? otherWidth : "",
        " is not a " + ownWidth + "-bit library but a " +
@@ -769,6 +771,12 @@ TEST(ClientLibrary, AnUnusableFileIsNamedForWhatItIs) {
           << c.label << ": " << got.err;
       EXPECT_EQ(got.err.substr(got.err.size() - 2), ")\n")
           << c.label << ": " << got.err;
+      if (!c.tail.empty()) {
+        EXPECT_EQ(got.err.substr(got.err.size() -
+                                 std::min(c.tail.size(), got.err.size())),
+                  c.tail)
+            << c.label << ": " << got.err;
+      }
     }
     EXPECT_EQ(got.out, expected.out) << c.label;
     EXPECT_EQ(got.status, 1) << c.label;

@@ -276,9 +276,16 @@ TEST(LibraryKind, ElfWholeWhenItHoldsWhatTheLoaderMaps) {
         {"whole, its last segment's file bytes far more than its memory",
          file({{load, 0, 300}, {load, 300, 1 << 20, 300, 100}}, 1000), 1000,
          E::pointsPastEnd},
+        // Program headers that the loader refuses itself, with its own
+        // reason.
         {"whole, its program headers pointed past its end",
          elfFile(wide, whole, 1000 - sectionBytes, 3, 5000), 1000,
-         E::pointsPastEnd},
+         E::whole},
+        {"its program headers smaller than their fields",
+         withByte(withByte(file({{load, 1, 300}}, 1000), wide ? 0x36 : 0x2b,
+                           8),
+                  wide ? 0x38 : 0x2d, 2),
+         1000, E::whole},
         {"program headers cut from the bytes read",
          file(whole, 1000).substr(0, wide ? 100 : 70), 1000,
          E::pointsPastEnd},
@@ -303,7 +310,8 @@ TEST(LibraryKind, ElfWholeWhenItHoldsWhatTheLoaderMaps) {
 }
 
 // The program headers that glibc's loader takes as they are and then
-// crashes on, in a file that holds every segment.
+// crashes on, in a file that holds every segment; and those that it
+// takes without harm or refuses itself, with its own reason.
 TEST(LibraryKind, ElfFaultsThatWouldCrashTheLoader) {
   using F = LibraryFault;
   const struct {
@@ -323,24 +331,37 @@ TEST(LibraryKind, ElfFaultsThatWouldCrashTheLoader) {
        F::none},
       {"sound, memory past its file bytes", {{load, 0, 300, 0, 0x5000}},
        F::none},
-      {"an alignment of 0x1001", {{load, 0, 300}, {load, 300, 100, 300, 100,
-                                                   0x1001}},
-       F::segmentAlignment},
-      {"an alignment of 2^64 - 1",
-       {{load, 0, 300, 0, 300, ~uint64_t(0)}}, F::segmentAlignment},
+      {"an alignment of 0x1001, which the loader takes",
+       {{load, 0, 300}, {load, 300, 100, 300, 100, 0x1001}}, F::none},
       {"more file bytes than memory, which glibc maps",
        {{load, 0, 300, 0, 200}}, F::none},
       {"segments out of address order",
        {{load, 0, 300, 0x4000, 300}, {load, 300, 100, 0x1000, 100}},
        F::segmentOrder},
       {"a segment whose memory reaches past the last one's last page",
-       {{load, 0, 300, 0, 0x2000}, {load, 300, 100, 0x1000, 100}},
+       {{load, 0, 300, 0, 0x2001}, {load, 300, 100, 0x1000, 100}},
+       F::segmentOrder},
+      {"a segment whose file bytes, more than its memory, reach past the "
+       "last one's last page",
+       {{load, 0, 300, 0xf00, 16}, {load, 300, 16, 0xf80, 16}},
+       F::segmentOrder},
+      {"the last segment's file bytes, more than its memory, past its "
+       "last page",
+       {{load, 0, 300, 0, 0x1000}, {load, 300, 300, 0x1f00, 16}},
        F::segmentOrder},
       {"a segment whose memory ends on the last one's last page",
        {{load, 0, 300, 0, 0x1fff}, {load, 300, 100, 0x1000, 100}}, F::none},
-      {"a segment whose memory wraps past 2^64",
-       {{load, 0, 300, 0, ~uint64_t(0) - 16}, {load, 300, 100, 0x1000, 100}},
+      {"a segment whose memory ends past the last one's, which ends on a "
+       "page boundary",
+       {{load, 0, 300, 0, 0x2001}, {load, 300, 100, 0x1000, 0x1000}},
        F::segmentOrder},
+      {"a segment whose memory ends with the last one's, on a page boundary",
+       {{load, 0, 300, 0, 0x2000}, {load, 300, 100, 0x1000, 0x1000}},
+       F::none},
+      {"a segment whose memory wraps past the end of addresses: the loader "
+       "maps none of it",
+       {{load, 0, 300, 0, ~uint64_t(0) - 16}, {load, 300, 100, 0x1000, 100}},
+       F::none},
       {"a segment overlapping the next, inside the span",
        {{load, 0, 300, 0, 0x1800}, {load, 300, 100, 0x1000, 0x1000}},
        F::none},
@@ -350,6 +371,8 @@ TEST(LibraryKind, ElfFaultsThatWouldCrashTheLoader) {
       {"a segment's file bytes with no access at all",
        {{load, 0, 300}, {load, 300, 100, 300, 100, 0x1000, 0}},
        F::segmentAccess},
+      {"an execute-only segment",
+       {{load, 0, 300}, {load, 300, 100, 300, 100, 0x1000, 1}}, F::none},
       {"no access to memory without file bytes",
        {{load, 0, 300}, {load, 300, 0, 300, 0x1000, 0x1000, 0}}, F::none},
       {"flags that are all but the access bits",
@@ -375,12 +398,23 @@ TEST(LibraryKind, ElfFaultsThatWouldCrashTheLoader) {
        {{load, 0, 300}, {load, 300, 100, 0x1000, 0x2000},
         {relro, 300, 100, 0x1000, 0x5000}},
        F::relroOutside},
+      {"its read-only-after-relocation pages a page past its segment, "
+       "which ends on a page boundary",
+       {{load, 0, 300}, {load, 300, 100, 0x1000, 0x1000},
+        {relro, 300, 100, 0x1000, 0x2000}},
+       F::relroOutside},
+      {"its read-only-after-relocation pages to its segment's end, on a "
+       "page boundary",
+       {{load, 0, 300}, {load, 300, 100, 0x1000, 0x1000},
+        {relro, 300, 100, 0x1000, 0x1fff}},
+       F::none},
       {"its read-only-after-relocation pages in no loadable segment",
        {{load, 0, 300}, {relro, 300, 100, 0x90000, 0x2000}},
        F::relroOutside},
-      {"its read-only-after-relocation size wrapping past 2^64",
+      {"its read-only-after-relocation size wrapping past the end of "
+       "addresses, which the loader refuses",
        {{load, 0, 300, 0, 0x3000}, {relro, 0, 100, 0x1000, ~uint64_t(0) - 1}},
-       F::relroOutside},
+       F::none},
       {"its dynamic segment in no loadable one: none is loaded",
        {{note, 0, 300}, {dynamic, 20, 40}}, F::dynamicOutside},
   };
@@ -427,87 +461,68 @@ std::string peFile(size_t size,
 // What the loader maps of a PE is the raw data of its sections, as much
 // as fits each one's virtual size: a file that ends before the end of the
 // last is cut short; the symbols and whatever else follows, which the
-// loader does not read, never count. And the faults of its headers that
-// the loader refuses as a bad image, which then are the file's own.
+// loader does not read, never count. Every other fault of its headers
+// Windows refuses itself, as a bad image, and the check leaves to it.
 TEST(LibraryKind, PeWholeWhenItHoldsWhatTheLoaderMaps) {
   using E = LibraryExtent;
-  using F = LibraryFault;
   const struct {
     const char* label;
     std::string bytes;
     size_t size;
     E extent;
-    F fault;
   } cases[] = {
-      {"whole", peFile(0x600), 0x600, E::whole, F::none},
+      {"whole", peFile(0x600), 0x600, E::whole},
       {"a byte short of its last section's end", peFile(0x5ff), 0x5ff,
-       E::cutShort, F::none},
-      {"cut inside its first section", peFile(0x300), 0x300, E::cutShort,
-       F::none},
+       E::cutShort},
+      {"cut inside its first section", peFile(0x300), 0x300, E::cutShort},
       {"cut inside its section table", peFile(tableAt + 50), tableAt + 50,
-       E::cutShort, F::none},
+       E::cutShort},
       {"cut inside its optional header", peFile(optionalAt + 40),
-       optionalAt + 40, E::cutShort, F::none},
+       optionalAt + 40, E::cutShort},
       {"whole, its section table pointed past its end",
        peFile(0x600, [](std::string& b) { b = patched(b, 0x54, 0xf000); }),
-       0x600, E::pointsPastEnd, F::none},
+       0x600, E::whole},
       {"its symbols past the end: the loader does not read them",
        peFile(0x600, [](std::string& b) { put32(b, 0x4c, 0x7fff0000); }),
-       0x600, E::whole, F::none},
-      {"a raw size past the end, beyond what its virtual size maps",
+       0x600, E::whole},
+      {"its last section's raw size past the end, beyond what its "
+       "virtual size maps",
        peFile(0x600,
-              [](std::string& b) { put32(b, tableAt + 16, 0x7fff0000); }),
-       0x600, E::whole, F::none},
+              [](std::string& b) { put32(b, tableAt + 40 + 16, 0x7fff0000); }),
+       0x600, E::whole},
       {"a raw size past the end and no virtual size",
        peFile(0x600,
               [](std::string& b) {
                 put32(b, tableAt + 40 + 8, 0);
                 put32(b, tableAt + 40 + 16, 0x7fff0000);
               }),
-       0x600, E::cutShort, F::none},
+       0x600, E::cutShort},
       {"its first section's raw data past the end, its last inside",
        peFile(0x600,
               [](std::string& b) { put32(b, tableAt + 20, 0x7fff0000); }),
-       0x600, E::pointsPastEnd, F::none},
+       0x600, E::whole},
       {"a section at offset 0, mapped from nowhere",
        peFile(0x600,
               [](std::string& b) {
                 put32(b, tableAt + 40 + 16, 0x7fff0000);
                 put32(b, tableAt + 40 + 20, 0);
               }),
-       0x600, E::whole, F::none},
+       0x600, E::whole},
       {"the other width's optional-header magic",
        peFile(0x600,
               [](std::string& b) { b = patched(b, optionalAt, wide ? 0x10b
                                                                   : 0x20b); }),
-       0x600, E::whole, F::optionalHeader},
-      {"an optional header too small for its fields",
-       peFile(0x600,
-              [](std::string& b) {
-                b = patched(b, 0x54, wide ? 104 : 88);
-                // the section table where that size puts it
-                b.replace(optionalAt + (wide ? 104 : 88), 80,
-                          b.substr(tableAt, 80));
-              }),
-       0x600, E::whole, F::optionalHeader},
+       0x600, E::whole},
       {"a section at the address 0xffffffff",
        peFile(0x600,
               [](std::string& b) { put32(b, tableAt + 12, 0xffffffff); }),
-       0x600, E::whole, F::sectionOutside},
-      {"a section a byte past the image's end",
-       peFile(0x600,
-              [](std::string& b) { put32(b, tableAt + 40 + 8, 0x1001); }),
-       0x600, E::whole, F::sectionOutside},
-      {"a section to the image's end", peFile(0x600, [](std::string& b) {
-         put32(b, tableAt + 40 + 8, 0x1000);
-       }),
-       0x600, E::whole, F::none},
+       0x600, E::whole},
   };
   for (const auto& c : cases) {
     const LibraryKind kind = libraryKind(c.bytes, c.size);
     EXPECT_EQ(int(kind.machine), int(LibraryMachine::thisMachine)) << c.label;
     EXPECT_EQ(int(kind.extent), int(c.extent)) << c.label;
-    EXPECT_EQ(int(kind.fault), int(c.fault)) << c.label;
+    EXPECT_EQ(int(kind.fault), int(LibraryFault::none)) << c.label;
   }
   // This test program's own file is whole and sound.
   wchar_t path[4096];
@@ -518,7 +533,7 @@ TEST(LibraryKind, PeWholeWhenItHoldsWhatTheLoaderMaps) {
   const std::string own = ownHeader();
   const uint64_t size = uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
   EXPECT_EQ(int(libraryKind(own, size).extent), int(E::whole));
-  EXPECT_EQ(int(libraryKind(own, size).fault), int(F::none));
+  EXPECT_EQ(int(libraryKind(own, size).fault), int(LibraryFault::none));
   EXPECT_EQ(int(libraryKind(own, size / 2).extent), int(E::cutShort));
 }
 #endif
