@@ -20,6 +20,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/textfunctions.h"
 #include "platform/platform.h"
+#include "platform/sqlite_seam.h"
 
 namespace {
 

@@ -291,16 +291,3 @@ bool sameIdentity(const FileIdentity& first, const FileIdentity& second);
 // there or it cannot be examined.
 bool pathIdentity(const std::string& path, FileIdentity* identity,
                   std::string* error);
-
-// While a check is set, each file that SQLite's default file layer opens
-// (a database, its journal, a folder it syncs) is shown to it right after
-// the system opened it and before SQLite reads or writes a byte of it: the
-// path as SQLite named it (UTF-8) and the identity of what was opened.
-// When the check returns false the file is closed again and the open fails
-// as one that the system refuses (EPERM; on Windows ERROR_FILE_INVALID),
-// which SQLite reports as a file it cannot open. One check for the whole
-// process; null ends it. Fails when SQLite's file layer takes no such
-// check.
-using OpenCheck = bool (*)(const std::string& path,
-                           const FileIdentity& opened);
-bool checkDatabaseOpens(OpenCheck check, std::string* error);

@@ -3,16 +3,14 @@
 // loaded with dlopen by their full paths; and whole files: their
 // identity by device and inode, links, the temporary folder, private
 // folders, trees removed without following links, and locks of flock that
-// the system drops when their process ends; and the check of each file
-// that SQLite opens, through its seam for the system call "open". Every
-// reason
-// is the system's text for errno (strerror) or the loader's own (dlerror).
+// the system drops when their process ends. Every reason is the system's
+// text for errno (strerror) or the loader's own (dlerror).
 #include "platform/platform.h"
+#include "platform/open_identity.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -474,28 +472,6 @@ FileIdentity identityOf(const struct stat& status) {
   return identity;
 }
 
-OpenCheck openCheck = nullptr;
-using OpenCall = int (*)(const char*, int, int);
-OpenCall systemOpen = nullptr;
-
-// SQLite's "open" while a check is set: the system's open, then the check
-// on what it opened, before SQLite has the descriptor.
-int checkedOpen(const char* path, int flags, int mode) {
-  const int file = systemOpen(path, flags, mode);
-  if (file < 0 || !openCheck) return file;
-  struct stat status;
-  if (fstat(file, &status) != 0) {
-    const int reason = errno;
-    close(file);
-    errno = reason;
-    return -1;
-  }
-  if (openCheck(path, identityOf(status))) return file;
-  close(file);
-  errno = EPERM;
-  return -1;
-}
-
 }  // namespace
 
 bool sameIdentity(const FileIdentity& first, const FileIdentity& second) {
@@ -513,30 +489,10 @@ bool pathIdentity(const std::string& path, FileIdentity* identity,
   return true;
 }
 
-bool checkDatabaseOpens(OpenCheck check, std::string* error) {
-  sqlite3_vfs* files = sqlite3_vfs_find(nullptr);
-  if (!files || files->iVersion < 3 || !files->xSetSystemCall ||
-      !files->xGetSystemCall) {
-    *error = "the database library's file layer takes no check";
-    return false;
-  }
-  if (!systemOpen) {
-    systemOpen =
-        reinterpret_cast<OpenCall>(files->xGetSystemCall(files, "open"));
-    if (!systemOpen) {
-      *error = "the database library's file layer takes no check";
-      return false;
-    }
-  }
-  openCheck = check;
-  const int set = files->xSetSystemCall(
-      files, "open",
-      check ? reinterpret_cast<sqlite3_syscall_ptr>(checkedOpen)
-            : reinterpret_cast<sqlite3_syscall_ptr>(systemOpen));
-  if (set != SQLITE_OK) {
-    openCheck = nullptr;
-    *error = "the database library's file layer takes no check";
-    return false;
-  }
+bool openFileIdentity(intptr_t file, FileIdentity* identity,
+                      std::string* error) {
+  struct stat status;
+  if (fstat(int(file), &status) != 0) return failed(error);
+  *identity = identityOf(status);
   return true;
 }

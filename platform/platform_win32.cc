@@ -3,11 +3,11 @@
 // nothing; the program's folder and the system's library folders; and
 // loading shared libraries by their full paths, in wide characters; and
 // whole files: their identity by volume serial and file index, reparse
-// points, the account's temporary folder; and the check of each file that
-// SQLite opens, through its seam for CreateFileW. A file call's reason is the C
+// points, the account's temporary folder. A file call's reason is the C
 // run-time's text for errno (strerror), a system call's the system's own
 // text for its error code.
 #include "platform/platform.h"
+#include "platform/open_identity.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -21,7 +21,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -814,33 +813,6 @@ FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return identity;
 }
 
-OpenCheck openCheck = nullptr;
-using OpenCall = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES,
-                                 DWORD, DWORD, HANDLE);
-OpenCall systemOpen = nullptr;
-
-// SQLite's CreateFileW while a check is set: the system's open, then the
-// check on the file that the handle holds (a reparse point followed), before
-// SQLite has the handle.
-HANDLE WINAPI checkedOpen(LPCWSTR path, DWORD access, DWORD share,
-                          LPSECURITY_ATTRIBUTES security, DWORD disposition,
-                          DWORD flags, HANDLE model) {
-  HANDLE file =
-      systemOpen(path, access, share, security, disposition, flags, model);
-  if (file == INVALID_HANDLE_VALUE || !openCheck) return file;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file, &info)) {
-    const DWORD reason = GetLastError();
-    CloseHandle(file);
-    SetLastError(reason);
-    return INVALID_HANDLE_VALUE;
-  }
-  if (openCheck(utf8(path, wcslen(path)), identityOf(info))) return file;
-  CloseHandle(file);
-  SetLastError(ERROR_FILE_INVALID);
-  return INVALID_HANDLE_VALUE;
-}
-
 }  // namespace
 
 bool sameIdentity(const FileIdentity& first, const FileIdentity& second) {
@@ -867,26 +839,15 @@ bool pathIdentity(const std::string& path, FileIdentity* identity,
   return got;
 }
 
-bool checkDatabaseOpens(OpenCheck check, std::string* error) {
-  sqlite3_vfs* files = sqlite3_vfs_find(nullptr);
-  if (!files || files->iVersion < 3 || !files->xSetSystemCall ||
-      !files->xGetSystemCall) {
-    *error = "the database library's file layer takes no check";
+bool openFileIdentity(intptr_t file, FileIdentity* identity,
+                      std::string* error) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(file), &info)) {
+    const DWORD code = GetLastError();
+    *error = systemMessage(code, "");
+    SetLastError(code);
     return false;
   }
-  if (!systemOpen)
-    systemOpen = reinterpret_cast<OpenCall>(
-        reinterpret_cast<void*>(files->xGetSystemCall(files, "CreateFileW")));
-  if (!systemOpen ||
-      files->xSetSystemCall(
-          files, "CreateFileW",
-          check ? reinterpret_cast<sqlite3_syscall_ptr>(
-                      reinterpret_cast<void*>(checkedOpen))
-                : reinterpret_cast<sqlite3_syscall_ptr>(
-                      reinterpret_cast<void*>(systemOpen))) != SQLITE_OK) {
-    *error = "the database library's file layer takes no check";
-    return false;
-  }
-  openCheck = check;
+  *identity = identityOf(info);
   return true;
 }

@@ -21,6 +21,7 @@
 #include <sqlite3.h>
 
 #include "platform/platform.h"
+#include "platform/sqlite_seam.h"
 #include "tests/helpers.h"
 
 #ifdef _WIN32
