@@ -291,3 +291,30 @@ bool sameIdentity(const FileIdentity& first, const FileIdentity& second);
 // there or it cannot be examined.
 bool pathIdentity(const std::string& path, FileIdentity* identity,
                   std::string* error);
+
+// A folder reached from the root one name at a time, each folder opened
+// in the one before it and never through a link (on Windows, a reparse
+// point), and held open: what is then made or opened in it is made in
+// that very folder, whatever is later done to the names on the way.
+struct HeldFolder {
+  intptr_t handle = -1;  // the descriptor, or the HANDLE; -1 when none
+  std::string path;      // absolute, "." and ".." taken by name, with its
+                         // closing separator, as the names led to it
+};
+
+// Holds the folder of `path`'s last name: `path` made absolute from the
+// current folder, then each of its folders opened in turn as above. Sets
+// `folder` and `name` (the last name, which is not looked at). Fails when
+// a folder on the way cannot be opened, with `linked` set when one of
+// them is a link or reparse point, and when `path` ends in a separator.
+bool holdFolderOf(const std::string& path, HeldFolder* folder,
+                  std::string* name, bool* linked, std::string* error);
+// Lets go of a folder that holdFolderOf held; none held is let go at once.
+void releaseFolder(HeldFolder* folder);
+
+// The identity of the entry `name` of the held folder itself, a link not
+// followed (as pathIdentity). On Windows it is reached by the folder's
+// name, then checked to be in the folder held. Fails when nothing is
+// there or it cannot be examined.
+bool entryIdentity(const HeldFolder& folder, const std::string& name,
+                   FileIdentity* identity, std::string* error);

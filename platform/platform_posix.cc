@@ -496,3 +496,85 @@ bool openFileIdentity(intptr_t file, FileIdentity* identity,
   *identity = identityOf(status);
   return true;
 }
+
+#ifndef O_PATH
+#define O_PATH O_RDONLY
+#endif
+
+bool holdFolderOf(const std::string& path, HeldFolder* folder,
+                  std::string* name, bool* linked, std::string* error) {
+  *linked = false;
+  if (path.empty() || path.back() == '/') return failWith(ENOTDIR, error);
+  std::string absolute = path;
+  if (path[0] != '/') {
+    char here[PATH_MAX];
+    if (!getcwd(here, sizeof here)) return failed(error);
+    absolute = std::string(here) + "/" + path;
+  }
+  // The names as the database library takes them: "." skipped, ".." the
+  // name before it taken away.
+  std::vector<std::string> names;
+  for (size_t at = 0; at < absolute.size();) {
+    size_t end = absolute.find('/', at);
+    if (end == std::string::npos) end = absolute.size();
+    const std::string part = absolute.substr(at, end - at);
+    if (part == "..") {
+      if (!names.empty()) names.pop_back();
+    } else if (!part.empty() && part != ".") {
+      names.push_back(part);
+    }
+    at = end + 1;
+  }
+  if (names.empty()) return failWith(EISDIR, error);
+  // Folders on the way need only be searched; the last one is read too,
+  // where it may be, so that a sync of it works on its descriptor.
+  int at = names.size() == 1 ? open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                             : -1;
+  if (at < 0) at = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (at < 0) return failed(error);
+  std::string reached = "/";
+  for (size_t i = 0; i + 1 < names.size(); ++i) {
+    const char* part = names[i].c_str();
+    const int flags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int next = i + 2 == names.size() ? openat(at, part, O_RDONLY | flags) : -1;
+    if (next < 0) next = openat(at, part, O_PATH | flags);
+    struct stat opened;
+    if (next >= 0 && (fstat(next, &opened) != 0 || !S_ISDIR(opened.st_mode))) {
+      close(next);
+      next = -1;
+      errno = ENOTDIR;
+    }
+    if (next < 0) {
+      const int number = errno;
+      struct stat status;
+      *linked = fstatat(at, part, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(status.st_mode);
+      close(at);
+      return failWith(number, error);
+    }
+    close(at);
+    at = next;
+    reached += names[i] + "/";
+  }
+  releaseFolder(folder);
+  folder->handle = at;
+  folder->path = reached;
+  *name = names.back();
+  return true;
+}
+
+void releaseFolder(HeldFolder* folder) {
+  if (folder->handle >= 0) close(int(folder->handle));
+  folder->handle = -1;
+  folder->path.clear();
+}
+
+bool entryIdentity(const HeldFolder& folder, const std::string& name,
+                   FileIdentity* identity, std::string* error) {
+  struct stat status;
+  if (fstatat(int(folder.handle), name.c_str(), &status,
+              AT_SYMLINK_NOFOLLOW) != 0)
+    return failed(error);
+  *identity = identityOf(status);
+  return true;
+}

@@ -758,7 +758,7 @@ TEST_F(WholeFiles, IdentityOfTheNameItself) {
 // opens as ever.
 std::vector<FileIdentity> checkedOpens;
 bool refuseOpens = false;
-bool recordOpen(const std::string&, const FileIdentity& opened) {
+bool recordOpen(const std::string&, const FileIdentity& opened, OpenedWhere) {
   checkedOpens.push_back(opened);
   return !refuseOpens;
 }
