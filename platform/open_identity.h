@@ -13,3 +13,12 @@
 // error) is left as the call set it, and `error` holds its text.
 bool openFileIdentity(intptr_t file, FileIdentity* identity,
                       std::string* error);
+
+#ifdef _WIN32
+// Whether the file open as `file` lies in the held folder `folder`, by the
+// final paths of the two handles: the folder that the system reached the
+// file in, every reparse point followed, is the one held. Sets
+// `inFolder`; fails when the system will not say.
+bool openFileInFolder(intptr_t file, const HeldFolder& folder, bool* inFolder,
+                      std::string* error);
+#endif
