@@ -840,8 +840,13 @@ TEST_F(WholeFiles, HeldFolderIsTheOneTheNamesLedTo) {
   EXPECT_FALSE(error.empty());
 #else
   // Held without sharing its removal: no one renames it away meanwhile.
-  EXPECT_FALSE(MoveFileW((folder / "sub").wstring().c_str(),
-                         (folder / "moved").wstring().c_str()));
+  // Wine renames a folder whatever handles are open on it: only Windows
+  // can show this.
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const bool wine = ntdll && GetProcAddress(ntdll, "wine_get_version");
+  if (!wine)
+    EXPECT_FALSE(MoveFileW((folder / "sub").wstring().c_str(),
+                           (folder / "moved").wstring().c_str()));
   // A folder link on the way, where the system makes one that shows as a
   // reparse point (Wine keeps its links as the host's, which show as
   // folders; real Windows shows every link and junction).
