@@ -215,14 +215,14 @@ bool checkTargetOpen(const std::string& path, const FileIdentity& opened,
   // where a new file was to be created) leads elsewhere.
   FileIdentity named;
   std::string error;
-  const bool found =
-      where == OpenedWhere::inFolder
-          ? entryIdentity(target.folder, path.substr(target.folder.path.size()),
-                          &named, &error)
-          : pathIdentity(path, &named, &error);
-  if (passes && opened.kind == PathKind::file)
-    passes = found && named.kind == PathKind::file &&
-             sameIdentity(named, opened);
+  if (passes && opened.kind == PathKind::file) {
+    passes = (where == OpenedWhere::inFolder
+                  ? entryIdentity(target.folder,
+                                  path.substr(target.folder.path.size()),
+                                  &named, &error)
+                  : pathIdentity(path, &named, &error)) &&
+             named.kind == PathKind::file && sameIdentity(named, opened);
+  }
   if (!passes && target.refused.empty()) target.refused = path;
   return passes;
 }

@@ -944,8 +944,9 @@ bool holdFolderOf(const std::string& path, HeldFolder* folder,
   // the system's.
   size_t root = 0;
   if (full.compare(0, 4, "\\\\?\\") == 0) {
-    root = full.compare(4, 4, "UNC\\") == 0 ? full.find('\\', full.find('\\', 8) + 1)
-                                            : full.find('\\', 4);
+    root = full.compare(4, 4, "UNC\\") == 0
+               ? full.find('\\', full.find('\\', 8) + 1)
+               : full.find('\\', 4);
   } else if (full.compare(0, 2, "\\\\") == 0) {
     root = full.find('\\', full.find('\\', 2) + 1);
   } else {
@@ -983,7 +984,8 @@ bool holdFolderOf(const std::string& path, HeldFolder* folder,
 }
 
 void releaseFolder(HeldFolder* folder) {
-  if (folder->handle != -1) CloseHandle(reinterpret_cast<HANDLE>(folder->handle));
+  if (folder->handle != -1)
+    CloseHandle(reinterpret_cast<HANDLE>(folder->handle));
   folder->handle = -1;
   folder->path.clear();
 }
