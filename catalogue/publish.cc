@@ -21,6 +21,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/textfunctions.h"
 #include "platform/platform.h"
+#include "platform/sqlite_seam.h"
 
 namespace {
 
@@ -142,11 +143,14 @@ void discardPrivateCopyAtFailingEnd() { discardPrivateCopy(); }
 
 // What was found at the pages' file and at fileshelf.db when they were
 // checked, and what the opens of the pages' file's connection met since:
-// SQLite opens PATH and its journal by name, so each file that it opens
-// for that connection is held to what was checked before SQLite writes a
-// byte of it (checkTargetOpen).
+// SQLite opens PATH and its journal by name, so the folder of PATH is held
+// as it was checked, SQLite's calls for both are confined to it, and each
+// file that it opens for that connection is held to what was checked
+// before SQLite writes a byte of it (checkTargetOpen).
 struct Target {
   std::string path;
+  HeldFolder folder;        // PATH's folder, as it was checked
+  std::string name;         // PATH's last name in it
   bool existed = false;     // a file was at PATH when it was checked
   FileIdentity checked;     // that file
   FileIdentity live;        // fileshelf.db
@@ -179,11 +183,16 @@ bool newOwnFile(const FileIdentity& opened) {
 // The check of each file that SQLite opens for the pages' connection: PATH
 // is the very file checked (or, when there was none, a new empty file of
 // this run's own), its journal a new file of its own, never a link's
-// target, a second name or a file of another account; the folders that
-// SQLite opens to sync them pass.
-bool checkTargetOpen(const std::string& path, const FileIdentity& opened) {
+// target, a second name or a file of another account, and both in PATH's
+// folder as it was checked; the folders that SQLite opens to sync them
+// pass.
+bool checkTargetOpen(const std::string& path, const FileIdentity& opened,
+                     OpenedWhere where) {
   bool passes = false;
-  if (target.opening) {
+  if (where == OpenedWhere::outsideFolder ||
+      (target.opening && where != OpenedWhere::inFolder)) {
+    passes = false;
+  } else if (target.opening) {
     passes = opened.kind == PathKind::file &&
              !sameIdentity(opened, target.live) &&
              (target.existed ? sameIdentity(opened, target.checked)
@@ -202,23 +211,42 @@ bool checkTargetOpen(const std::string& path, const FileIdentity& opened) {
       target.journal = opened;
     }
   }
-  // And the name itself is that file, not a link that led to it: a link
-  // that the system followed (a reparse point; a link made where a new
-  // file was to be created) leads elsewhere.
+  // And the name itself in the folder is that file, not a link that led
+  // to it: a link that the system followed (a reparse point; a link made
+  // where a new file was to be created) leads elsewhere.
   FileIdentity named;
   std::string error;
-  if (passes && opened.kind == PathKind::file)
-    passes = pathIdentity(path, &named, &error) &&
+  if (passes && opened.kind == PathKind::file) {
+    passes = (where == OpenedWhere::inFolder
+                  ? entryIdentity(target.folder,
+                                  path.substr(target.folder.path.size()),
+                                  &named, &error)
+                  : pathIdentity(path, &named, &error)) &&
              named.kind == PathKind::file && sameIdentity(named, opened);
+  }
   if (!passes && target.refused.empty()) target.refused = path;
   return passes;
 }
 
+// The end of a run that finds PATH's folder out of reach, or a link on
+// the way to it.
+[[noreturn]] void folderFailureExit(const std::string& path, bool linked,
+                                    const std::string& error) {
+  publishFailureExit(
+      "Error: Can't publish to " + path + ": " +
+      (linked ? "a folder on its path is a link; name the folder itself"
+              : error) +
+      "\n");
+}
+
 // The pages' file must be another file than the catalogue, and a file of
 // its own name: not a link that the web folder's owner could point at
-// fileshelf.db or anywhere the job's account may write. Keeps what it
-// found for the checks of the opens.
+// fileshelf.db or anywhere the job's account may write, nor a second name
+// of a file, nor another account's file. Its folder is held from here on,
+// reached from the root without a link on the way. Keeps what it found
+// for the checks of the opens.
 void refuseTarget(const std::string& path) {
+  releaseFolder(&target.folder);
   target = Target();
   target.path = path;
   bool link = false;
@@ -234,21 +262,39 @@ void refuseTarget(const std::string& path) {
   if (!pathIdentity("fileshelf.db", &target.live, &error))
     publishFailureExit("Error: Can't publish to " + path + ": " + error +
                        "\n");
-  if (kind == PathKind::none) return;
-  if (kind != PathKind::file) notAFileExit("publish to", path, kind);
+  if (kind != PathKind::none && kind != PathKind::file)
+    notAFileExit("publish to", path, kind);
   bool same = false;
-  if (!sameFile(path, "fileshelf.db", &same, &error))
+  if (kind == PathKind::file && !sameFile(path, "fileshelf.db", &same, &error))
     publishFailureExit("Error: Can't publish to " + path + ": " + error +
                        "\n");
   if (same)
     publishFailureExit("Error: Can't publish to " + path +
                        ": it is fileshelf.db itself\n");
-  if (!pathIdentity(path, &target.checked, &error))
+  // A folder that cannot be reached at all (none there, no right to
+  // search it) is left to SQLite's own open, which says why; nothing can
+  // then be opened in it but by name, and the check of that open refuses
+  // what is found.
+  bool linked = false;
+  if (!holdFolderOf(path, &target.folder, &target.name, &linked, &error) &&
+      (linked || kind != PathKind::none))
+    folderFailureExit(path, linked, error);
+  if (kind == PathKind::none) return;
+  if (!entryIdentity(target.folder, target.name, &target.checked, &error))
     publishFailureExit("Error: Can't publish to " + path + ": " + error +
                        "\n");
   if (target.checked.kind != PathKind::file)
     publishFailureExit("Error: Can't publish to " + path +
                        ": it is a link, not a file of its own\n");
+  // The operator's file: another name of it may be another account's way
+  // in, and another account's file is theirs to publish to.
+  if (target.checked.names != 1)
+    publishFailureExit("Error: Can't publish to " + path +
+                       ": it has a second name, not a file of its own\n");
+  if (target.checked.otherOwner)
+    publishFailureExit("Error: Can't publish to " + path +
+                       ": it is another account's file, not a file of its "
+                       "own\n");
   target.existed = true;
 }
 
@@ -413,6 +459,7 @@ void removeWhatWasMade() {
   sqlite3_close(published);
   std::string error;
   checkDatabaseOpens(nullptr, &error);
+  confineDatabaseFile(nullptr, "", &error);
   removeWhatWasMade();
   publishFailureExit(line);
 }
@@ -429,6 +476,20 @@ std::string replacedLine(const std::string& path) {
          "written\n";
 }
 
+// The written copy is still the file at PATH, reached by its name as the
+// pages reach it: a file renamed over it, or a folder on its way swapped,
+// while it was written is another file than the pages read. (No open was
+// refused, so the line is the one of a file that took PATH's place.)
+void refuseReplaced(const std::string& path) {
+  const FileIdentity& written = target.existed ? target.checked
+                                               : target.madeFile;
+  FileIdentity now;
+  std::string error;
+  if (!pathIdentity(path, &now, &error) || now.kind != PathKind::file ||
+      !sameIdentity(now, written))
+    publishFailureExit(replacedLine(path));
+}
+
 // The backup into the pages' file, on a connection of its own with
 // SQLite's own page cache. It waits up to `seconds` for the pages' readers
 // in tries of about a second, so that new readers wait for a try, never
@@ -439,7 +500,9 @@ void writePublished(const std::string& path, int seconds) {
   // A log read while the run waits shows what it waits for.
   fflush(stdout);
   std::string error;
-  if (!checkDatabaseOpens(checkTargetOpen, &error))
+  const bool held = target.folder.handle != -1;
+  if (!checkDatabaseOpens(checkTargetOpen, &error) ||
+      (held && !confineDatabaseFile(&target.folder, target.name, &error)))
     publishFailureExit("Error: Can't open " + path + ": " + error + "\n");
   // No link on the way to PATH (POSIX), and no file made where PATH was
   // found: only the file checked is opened then.
@@ -447,7 +510,10 @@ void writePublished(const std::string& path, int seconds) {
                     (target.existed ? 0 : SQLITE_OPEN_CREATE);
   sqlite3* published = nullptr;
   target.opening = true;
-  const int opened = sqlite3_open_v2(path.c_str(), &published, flags, nullptr);
+  // By the full path of the folder held, which is how SQLite names the
+  // file and its journal to the calls confined to that folder.
+  const std::string full = held ? target.folder.path + target.name : path;
+  const int opened = sqlite3_open_v2(full.c_str(), &published, flags, nullptr);
   target.opening = false;
   if (opened != SQLITE_OK) {
     if (!target.refused.empty())
@@ -469,6 +535,8 @@ void writePublished(const std::string& path, int seconds) {
   if (result == SQLITE_DONE) {
     if (sqlite3_close(published) == SQLITE_OK) {
       checkDatabaseOpens(nullptr, &error);
+      confineDatabaseFile(nullptr, "", &error);
+      refuseReplaced(path);
       return;
     }
     result = SQLITE_ERROR;

@@ -15,12 +15,16 @@ constexpr int defaultPublishWait = 30;
 bool parsePublishWait(const char* text, int* seconds);
 
 // Publishes the open catalogue to the database file `path`, in order:
-// refuses a `path` that is fileshelf.db itself (by file identity) or a
-// link; copies the catalogue with VACUUM INTO into a file of its own in
+// refuses a `path` that is fileshelf.db itself (by file identity), a
+// link, a file with a second name or another account's, or one that a
+// link on its way leads to, and holds the folder of `path` as it was
+// checked (the file and its journal are then written there and nowhere
+// else); copies the catalogue with VACUUM INTO into a file of its own in
 // the account's temporary folder; refuses a copy with rows still marked
 // by a sync; runs publish.sql from the program's folder on the copy, when
 // there is one, and vacuums it again; copies it into `path` with the
-// online backup, waiting up to `seconds` for the readers of `path`. The
+// online backup, waiting up to `seconds` for the readers of `path`, and
+// fails when `path` no longer names the file written. The
 // private copy is removed on every way out. Prints its progress lines; on
 // any failure prints its error, removes the copy, closes the catalogue
 // with its Close line and exits with 1, `path` as it was.

@@ -290,15 +290,29 @@ bool sameIdentity(const FileIdentity& first, const FileIdentity& second);
 bool pathIdentity(const std::string& path, FileIdentity* identity,
                   std::string* error);
 
-// While a check is set, each file that SQLite's default file layer opens
-// (a database, its journal, a folder it syncs) is shown to it right after
-// the system opened it and before SQLite reads or writes a byte of it: the
-// path as SQLite named it (UTF-8) and the identity of what was opened.
-// When the check returns false the file is closed again and the open fails
-// as one that the system refuses (EPERM; on Windows ERROR_FILE_INVALID),
-// which SQLite reports as a file it cannot open. One check for the whole
-// process; null ends it. Fails when SQLite's file layer takes no such
-// check.
-using OpenCheck = bool (*)(const std::string& path,
-                           const FileIdentity& opened);
-bool checkDatabaseOpens(OpenCheck check, std::string* error);
+// A folder reached from the root one name at a time, each folder opened
+// in the one before it and never through a link (on Windows, a reparse
+// point), and held open: what is then made or opened in it is made in
+// that very folder, whatever is later done to the names on the way.
+struct HeldFolder {
+  intptr_t handle = -1;  // the descriptor, or the HANDLE; -1 when none
+  std::string path;      // absolute, "." and ".." taken by name, with its
+                         // closing separator, as the names led to it
+};
+
+// Holds the folder of `path`'s last name: `path` made absolute from the
+// current folder, then each of its folders opened in turn as above. Sets
+// `folder` and `name` (the last name, which is not looked at). Fails when
+// a folder on the way cannot be opened, with `linked` set when one of
+// them is a link or reparse point, and when `path` ends in a separator.
+bool holdFolderOf(const std::string& path, HeldFolder* folder,
+                  std::string* name, bool* linked, std::string* error);
+// Lets go of a folder that holdFolderOf held; none held is let go at once.
+void releaseFolder(HeldFolder* folder);
+
+// The identity of the entry `name` of the held folder itself, a link not
+// followed (as pathIdentity). On Windows it is reached by the folder's
+// name, then checked to be in the folder held. Fails when nothing is
+// there or it cannot be examined.
+bool entryIdentity(const HeldFolder& folder, const std::string& name,
+                   FileIdentity* identity, std::string* error);

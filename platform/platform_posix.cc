@@ -3,16 +3,14 @@
 // loaded with dlopen by their full paths; and whole files: their
 // identity by device and inode, links, the temporary folder, private
 // folders, trees removed without following links, and locks of flock that
-// the system drops when their process ends; and the check of each file
-// that SQLite opens, through its seam for the system call "open". Every
-// reason
-// is the system's text for errno (strerror) or the loader's own (dlerror).
+// the system drops when their process ends. Every reason is the system's
+// text for errno (strerror) or the loader's own (dlerror).
 #include "platform/platform.h"
+#include "platform/open_identity.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -474,28 +472,6 @@ FileIdentity identityOf(const struct stat& status) {
   return identity;
 }
 
-OpenCheck openCheck = nullptr;
-using OpenCall = int (*)(const char*, int, int);
-OpenCall systemOpen = nullptr;
-
-// SQLite's "open" while a check is set: the system's open, then the check
-// on what it opened, before SQLite has the descriptor.
-int checkedOpen(const char* path, int flags, int mode) {
-  const int file = systemOpen(path, flags, mode);
-  if (file < 0 || !openCheck) return file;
-  struct stat status;
-  if (fstat(file, &status) != 0) {
-    const int reason = errno;
-    close(file);
-    errno = reason;
-    return -1;
-  }
-  if (openCheck(path, identityOf(status))) return file;
-  close(file);
-  errno = EPERM;
-  return -1;
-}
-
 }  // namespace
 
 bool sameIdentity(const FileIdentity& first, const FileIdentity& second) {
@@ -513,30 +489,92 @@ bool pathIdentity(const std::string& path, FileIdentity* identity,
   return true;
 }
 
-bool checkDatabaseOpens(OpenCheck check, std::string* error) {
-  sqlite3_vfs* files = sqlite3_vfs_find(nullptr);
-  if (!files || files->iVersion < 3 || !files->xSetSystemCall ||
-      !files->xGetSystemCall) {
-    *error = "the database library's file layer takes no check";
-    return false;
+bool openFileIdentity(intptr_t file, FileIdentity* identity,
+                      std::string* error) {
+  struct stat status;
+  if (fstat(int(file), &status) != 0) return failed(error);
+  *identity = identityOf(status);
+  return true;
+}
+
+#ifndef O_PATH
+#define O_PATH O_RDONLY
+#endif
+
+bool holdFolderOf(const std::string& path, HeldFolder* folder,
+                  std::string* name, bool* linked, std::string* error) {
+  *linked = false;
+  if (path.empty() || path.back() == '/') return failWith(ENOTDIR, error);
+  std::string absolute = path;
+  if (path[0] != '/') {
+    char here[PATH_MAX];
+    if (!getcwd(here, sizeof here)) return failed(error);
+    absolute = std::string(here) + "/" + path;
   }
-  if (!systemOpen) {
-    systemOpen =
-        reinterpret_cast<OpenCall>(files->xGetSystemCall(files, "open"));
-    if (!systemOpen) {
-      *error = "the database library's file layer takes no check";
-      return false;
+  // The names as the database library takes them: "." skipped, ".." the
+  // name before it taken away.
+  std::vector<std::string> names;
+  for (size_t at = 0; at < absolute.size();) {
+    size_t end = absolute.find('/', at);
+    if (end == std::string::npos) end = absolute.size();
+    const std::string part = absolute.substr(at, end - at);
+    if (part == "..") {
+      if (!names.empty()) names.pop_back();
+    } else if (!part.empty() && part != ".") {
+      names.push_back(part);
     }
+    at = end + 1;
   }
-  openCheck = check;
-  const int set = files->xSetSystemCall(
-      files, "open",
-      check ? reinterpret_cast<sqlite3_syscall_ptr>(checkedOpen)
-            : reinterpret_cast<sqlite3_syscall_ptr>(systemOpen));
-  if (set != SQLITE_OK) {
-    openCheck = nullptr;
-    *error = "the database library's file layer takes no check";
-    return false;
+  if (names.empty()) return failWith(EISDIR, error);
+  // Folders on the way need only be searched; the last one is read too,
+  // where it may be, so that a sync of it works on its descriptor.
+  int at = names.size() == 1 ? open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                             : -1;
+  if (at < 0) at = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (at < 0) return failed(error);
+  std::string reached = "/";
+  for (size_t i = 0; i + 1 < names.size(); ++i) {
+    const char* part = names[i].c_str();
+    const int flags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int next = i + 2 == names.size() ? openat(at, part, O_RDONLY | flags) : -1;
+    if (next < 0) next = openat(at, part, O_PATH | flags);
+    struct stat opened;
+    if (next >= 0 && (fstat(next, &opened) != 0 || !S_ISDIR(opened.st_mode))) {
+      close(next);
+      next = -1;
+      errno = ENOTDIR;
+    }
+    if (next < 0) {
+      const int number = errno;
+      struct stat status;
+      *linked = fstatat(at, part, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(status.st_mode);
+      close(at);
+      return failWith(number, error);
+    }
+    close(at);
+    at = next;
+    reached += names[i] + "/";
   }
+  releaseFolder(folder);
+  folder->handle = at;
+  folder->path = reached;
+  *name = names.back();
+  return true;
+}
+
+void releaseFolder(HeldFolder* folder) {
+  if (folder->handle >= 0) close(int(folder->handle));
+  folder->handle = -1;
+  folder->path.clear();
+}
+
+bool entryIdentity(const HeldFolder& folder, const std::string& name,
+                   FileIdentity* identity, std::string* error) {
+  struct stat status;
+  if (fstatat(int(folder.handle), name.c_str(), &status,
+              AT_SYMLINK_NOFOLLOW) != 0)
+    return failed(error);
+  *identity = identityOf(status);
   return true;
 }

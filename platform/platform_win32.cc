@@ -3,11 +3,11 @@
 // nothing; the program's folder and the system's library folders; and
 // loading shared libraries by their full paths, in wide characters; and
 // whole files: their identity by volume serial and file index, reparse
-// points, the account's temporary folder; and the check of each file that
-// SQLite opens, through its seam for CreateFileW. A file call's reason is the C
+// points, the account's temporary folder. A file call's reason is the C
 // run-time's text for errno (strerror), a system call's the system's own
 // text for its error code.
 #include "platform/platform.h"
+#include "platform/open_identity.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -21,7 +21,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -814,33 +813,6 @@ FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return identity;
 }
 
-OpenCheck openCheck = nullptr;
-using OpenCall = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES,
-                                 DWORD, DWORD, HANDLE);
-OpenCall systemOpen = nullptr;
-
-// SQLite's CreateFileW while a check is set: the system's open, then the
-// check on the file that the handle holds (a reparse point followed), before
-// SQLite has the handle.
-HANDLE WINAPI checkedOpen(LPCWSTR path, DWORD access, DWORD share,
-                          LPSECURITY_ATTRIBUTES security, DWORD disposition,
-                          DWORD flags, HANDLE model) {
-  HANDLE file =
-      systemOpen(path, access, share, security, disposition, flags, model);
-  if (file == INVALID_HANDLE_VALUE || !openCheck) return file;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file, &info)) {
-    const DWORD reason = GetLastError();
-    CloseHandle(file);
-    SetLastError(reason);
-    return INVALID_HANDLE_VALUE;
-  }
-  if (openCheck(utf8(path, wcslen(path)), identityOf(info))) return file;
-  CloseHandle(file);
-  SetLastError(ERROR_FILE_INVALID);
-  return INVALID_HANDLE_VALUE;
-}
-
 }  // namespace
 
 bool sameIdentity(const FileIdentity& first, const FileIdentity& second) {
@@ -867,26 +839,189 @@ bool pathIdentity(const std::string& path, FileIdentity* identity,
   return got;
 }
 
-bool checkDatabaseOpens(OpenCheck check, std::string* error) {
-  sqlite3_vfs* files = sqlite3_vfs_find(nullptr);
-  if (!files || files->iVersion < 3 || !files->xSetSystemCall ||
-      !files->xGetSystemCall) {
-    *error = "the database library's file layer takes no check";
+bool openFileIdentity(intptr_t file, FileIdentity* identity,
+                      std::string* error) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(file), &info)) {
+    const DWORD code = GetLastError();
+    *error = systemMessage(code, "");
+    SetLastError(code);
     return false;
   }
-  if (!systemOpen)
-    systemOpen = reinterpret_cast<OpenCall>(
-        reinterpret_cast<void*>(files->xGetSystemCall(files, "CreateFileW")));
-  if (!systemOpen ||
-      files->xSetSystemCall(
-          files, "CreateFileW",
-          check ? reinterpret_cast<sqlite3_syscall_ptr>(
-                      reinterpret_cast<void*>(checkedOpen))
-                : reinterpret_cast<sqlite3_syscall_ptr>(
-                      reinterpret_cast<void*>(systemOpen))) != SQLITE_OK) {
-    *error = "the database library's file layer takes no check";
-    return false;
-  }
-  openCheck = check;
+  *identity = identityOf(info);
   return true;
+}
+
+namespace {
+
+// The folder of the file or folder open as `file`, by the final path of
+// its handle (every reparse point on the way followed, as the system
+// reached it), without its last name; "" with `error` set when the
+// system will not say.
+std::string finalFolderOf(HANDLE file, bool itself, std::string* error) {
+  DWORD code = 0;
+  const std::string path = filledPath(
+      [file](wchar_t* buffer, DWORD size) -> DWORD {
+        const DWORD length = GetFinalPathNameByHandleW(
+            file, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        return length < size ? length : size;
+      },
+      code);
+  if (path.empty()) {
+    *error = systemMessage(code, "");
+    return path;
+  }
+  if (itself) return withoutSeparator(path);
+  return path.substr(0, path.find_last_of("\\/"));
+}
+
+// Opens `path` itself, a reparse point not followed, for its attributes
+// and its final path.
+HANDLE openItself(const std::string& path, DWORD share) {
+  return CreateFileW(systemPath(path).c_str(), FILE_READ_ATTRIBUTES, share,
+                     nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                     nullptr);
+}
+
+// Whether each folder of `folders` (paths without their closing
+// separator) is a folder and no reparse point; `linked` set for one that
+// is a reparse point.
+bool noReparsePoint(const std::vector<std::string>& folders, bool* linked,
+                    std::string* error) {
+  for (const std::string& folder : folders) {
+    HANDLE file = openItself(folder, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                         FILE_SHARE_DELETE);
+    if (file == INVALID_HANDLE_VALUE) {
+      *error = systemMessage(GetLastError(), folder);
+      return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool got = GetFileInformationByHandle(file, &info) != 0;
+    if (!got) *error = systemMessage(GetLastError(), folder);
+    CloseHandle(file);
+    if (!got) return false;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      *linked = true;
+      *error = "a reparse point";
+      return false;
+    }
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      *error = systemMessage(ERROR_DIRECTORY, folder);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool holdFolderOf(const std::string& path, HeldFolder* folder,
+                  std::string* name, bool* linked, std::string* error) {
+  *linked = false;
+  if (path.empty() || path.back() == '\\' || path.back() == '/') {
+    *error = systemMessage(ERROR_INVALID_NAME, path);
+    return false;
+  }
+  // Absolute, with "." and ".." taken by name, as the database library
+  // names the file too.
+  DWORD code = 0;
+  const std::wstring given = systemPath(path);
+  const std::string full = filledPath(
+      [&given](wchar_t* buffer, DWORD size) -> DWORD {
+        const DWORD length =
+            GetFullPathNameW(given.c_str(), size, buffer, nullptr);
+        return length < size ? length : size;
+      },
+      code);
+  const size_t last = full.find_last_of("\\/");
+  if (full.empty() || last == std::string::npos) {
+    *error = systemMessage(code, path);
+    return false;
+  }
+  // The folders from the root's first one down: a drive's root
+  // ("C:\"), a share's ("\\server\share\") or a long path's prefix is
+  // the system's.
+  size_t root = 0;
+  if (full.compare(0, 4, "\\\\?\\") == 0) {
+    root = full.compare(4, 4, "UNC\\") == 0
+               ? full.find('\\', full.find('\\', 8) + 1)
+               : full.find('\\', 4);
+  } else if (full.compare(0, 2, "\\\\") == 0) {
+    root = full.find('\\', full.find('\\', 2) + 1);
+  } else {
+    root = full.find_first_of("\\/");
+  }
+  std::vector<std::string> folders;
+  for (size_t at = full.find_first_of("\\/", root + 1);
+       root != std::string::npos && at != std::string::npos && at <= last;
+       at = full.find_first_of("\\/", at + 1))
+    folders.push_back(full.substr(0, at));
+  const std::string held = full.substr(0, last + 1);
+  if (!noReparsePoint(folders, linked, error)) return false;
+  // Held without sharing its removal, so that no one renames it away
+  // while it is held; where another holds it so, shared.
+  HANDLE file = openItself(held, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (file == INVALID_HANDLE_VALUE &&
+      GetLastError() == ERROR_SHARING_VIOLATION)
+    file = openItself(held, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                FILE_SHARE_DELETE);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = systemMessage(GetLastError(), held);
+    return false;
+  }
+  // The same folders again once it is held: a reparse point put on the
+  // way while it was opened shows now.
+  if (!noReparsePoint(folders, linked, error)) {
+    CloseHandle(file);
+    return false;
+  }
+  releaseFolder(folder);
+  folder->handle = reinterpret_cast<intptr_t>(file);
+  folder->path = held;
+  *name = full.substr(last + 1);
+  return true;
+}
+
+void releaseFolder(HeldFolder* folder) {
+  if (folder->handle != -1)
+    CloseHandle(reinterpret_cast<HANDLE>(folder->handle));
+  folder->handle = -1;
+  folder->path.clear();
+}
+
+bool openFileInFolder(intptr_t file, const HeldFolder& folder, bool* inFolder,
+                      std::string* error) {
+  const std::string held =
+      finalFolderOf(reinterpret_cast<HANDLE>(folder.handle), true, error);
+  if (held.empty()) return false;
+  const std::string found =
+      finalFolderOf(reinterpret_cast<HANDLE>(file), false, error);
+  if (found.empty()) return false;
+  *inFolder = sameFolder(held + "\\", found + "\\");
+  return true;
+}
+
+bool entryIdentity(const HeldFolder& folder, const std::string& name,
+                   FileIdentity* identity, std::string* error) {
+  const std::string path = folder.path + name;
+  HANDLE file = openItself(path, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                     FILE_SHARE_DELETE);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = systemMessage(GetLastError(), path);
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  bool got = GetFileInformationByHandle(file, &info) != 0;
+  if (!got) *error = systemMessage(GetLastError(), path);
+  bool inFolder = false;
+  if (got) got = openFileInFolder(reinterpret_cast<intptr_t>(file), folder,
+                                  &inFolder, error);
+  CloseHandle(file);
+  if (got && !inFolder) {
+    *error = "it is not in the folder " + folder.path;
+    return false;
+  }
+  if (got) *identity = identityOf(info);
+  return got;
 }

@@ -266,6 +266,38 @@ const PublishCase publishCases[] = {
      "<no database>",
      false,
      true},
+    // A second name of the earlier copy: whoever keeps it reads and
+    // changes the pages' file.
+    {"PathWithASecondName",
+     {"/p", web},
+     THREE_ROWS_SQL,
+     [](const std::string& folder) {
+       earlierCopy(folder);
+       fs::create_hard_link(fs::path(folder) / web,
+                            fs::path(folder) / "web/other.db");
+     },
+     steps("Error: Can't publish to web/fileshelf.db: it has a second name, "
+           "not a file of its own\n"),
+     "",
+     1,
+     oldRows,
+     true},
+    // A folder on the way that is a link is refused at the check, before
+    // anything is copied, where no file is at PATH yet.
+    {"FolderOnThePathIsALink",
+     {"/p", "site/fileshelf.db"},
+     THREE_ROWS_SQL,
+     [](const std::string& folder) {
+       webFolder(folder);
+       fs::create_directory_symlink("web", fs::path(folder) / "site");
+     },
+     steps("Error: Can't publish to site/fileshelf.db: a folder on its path "
+           "is a link; name the folder itself\n"),
+     "",
+     1,
+     "<no database>",
+     false,
+     true},
     {"PathIsAFolder", {"/p", "web"}, THREE_ROWS_SQL, webFolder,
      steps("Error: Can't publish to web: it is a folder\n"), "", 1},
     // The system's reason in its own words: POSIX's, or the Windows

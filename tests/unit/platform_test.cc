@@ -21,6 +21,7 @@
 #include <sqlite3.h>
 
 #include "platform/platform.h"
+#include "platform/sqlite_seam.h"
 #include "tests/helpers.h"
 
 #ifdef _WIN32
@@ -757,7 +758,7 @@ TEST_F(WholeFiles, IdentityOfTheNameItself) {
 // opens as ever.
 std::vector<FileIdentity> checkedOpens;
 bool refuseOpens = false;
-bool recordOpen(const std::string&, const FileIdentity& opened) {
+bool recordOpen(const std::string&, const FileIdentity& opened, OpenedWhere) {
   checkedOpens.push_back(opened);
   return !refuseOpens;
 }
@@ -801,6 +802,153 @@ TEST_F(WholeFiles, SqliteOpensPassTheCheck) {
             SQLITE_OK);
   sqlite3_close(db);
   EXPECT_TRUE(checkedOpens.empty());
+}
+
+// A folder is held from the root one name at a time: a path through a
+// link (a reparse point on Windows) is refused as one, and what is held
+// is the folder the names led to, whatever is done to them afterwards.
+TEST_F(WholeFiles, HeldFolderIsTheOneTheNamesLedTo) {
+  std::string error, name;
+  bool linked = true;
+  HeldFolder held;
+  ASSERT_TRUE(holdFolderOf(at("sub/../sub/new.db"), &held, &name, &linked,
+                           &error))
+      << error;
+  EXPECT_FALSE(linked);
+  EXPECT_EQ(name, "new.db");
+  FileIdentity sub, named;
+  ASSERT_TRUE(pathIdentity(at("sub"), &sub, &error)) << error;
+  std::ofstream(folder / "sub/new.db") << "new";
+  ASSERT_TRUE(entryIdentity(held, "new.db", &named, &error)) << error;
+  ASSERT_TRUE(pathIdentity(held.path + "new.db", &sub, &error)) << error;
+  EXPECT_TRUE(sameIdentity(named, sub));
+  EXPECT_EQ(named.kind, PathKind::file);
+  EXPECT_FALSE(entryIdentity(held, "none.db", &named, &error));
+  // A name that ends in a separator names no file.
+  HeldFolder none;
+  EXPECT_FALSE(holdFolderOf(at("sub") + "/", &none, &name, &linked, &error));
+  EXPECT_FALSE(linked);
+#ifndef _WIN32
+  // The folder renamed away and a link put in its place: the held one is
+  // still the one reached, and a new path through the link is refused.
+  std::filesystem::rename(folder / "sub", folder / "moved");
+  std::filesystem::create_directory_symlink(".", folder / "sub");
+  ASSERT_TRUE(entryIdentity(held, "new.db", &named, &error)) << error;
+  EXPECT_TRUE(sameIdentity(named, sub));
+  EXPECT_FALSE(holdFolderOf(at("sub/new.db"), &none, &name, &linked, &error));
+  EXPECT_TRUE(linked);
+  EXPECT_FALSE(error.empty());
+#else
+  // Held without sharing its removal: no one renames it away meanwhile.
+  // Wine renames a folder whatever handles are open on it: only Windows
+  // can show this.
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const bool wine = ntdll && GetProcAddress(ntdll, "wine_get_version");
+  if (!wine)
+    EXPECT_FALSE(MoveFileW((folder / "sub").wstring().c_str(),
+                           (folder / "moved").wstring().c_str()));
+  // A folder link on the way, where the system makes one that shows as a
+  // reparse point (Wine keeps its links as the host's, which show as
+  // folders; real Windows shows every link and junction).
+  const bool made = CreateSymbolicLinkW(
+      (folder / "linked").wstring().c_str(), L"sub",
+      SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* unprivileged */);
+  bool isReparse = false;
+  if (made) isLink(at("linked"), &isReparse, &error);
+  if (isReparse) {
+    EXPECT_FALSE(
+        holdFolderOf(at("linked/new.db"), &none, &name, &linked, &error));
+    EXPECT_TRUE(linked);
+  }
+#endif
+  releaseFolder(&held);
+  EXPECT_EQ(held.handle, -1);
+}
+
+// SQLite's calls for a confined file and its journal reach the folder
+// held, and each open is shown to the check as in that folder; a file of
+// another name is not confined. On POSIX the folder is then swapped for a
+// link: the journal that SQLite makes next is still made in the folder
+// held, nothing beside the link's target.
+std::vector<std::pair<std::string, OpenedWhere>> placedOpens;
+bool recordPlace(const std::string& path, const FileIdentity&,
+                 OpenedWhere where) {
+  placedOpens.emplace_back(path, where);
+  return true;
+}
+
+TEST_F(WholeFiles, ConfinedFileAndJournalStayInTheHeldFolder) {
+  std::string error, name;
+  bool linked = false;
+  HeldFolder held;
+  ASSERT_TRUE(holdFolderOf(at("sub/pages.db"), &held, &name, &linked, &error))
+      << error;
+  ASSERT_TRUE(checkDatabaseOpens(recordPlace, &error)) << error;
+  ASSERT_TRUE(confineDatabaseFile(&held, name, &error)) << error;
+  placedOpens.clear();
+  sqlite3* db = nullptr;
+  const std::string full = held.path + name;
+  ASSERT_EQ(sqlite3_open_v2(full.c_str(), &db,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                SQLITE_OPEN_NOFOLLOW,
+                            nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "create table t(x); insert into t values(1);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+#ifndef _WIN32
+  std::filesystem::rename(folder / "sub", folder / "moved");
+  std::filesystem::create_directory_symlink(".", folder / "sub");
+  EXPECT_EQ(sqlite3_exec(db, "insert into t values(2);", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  EXPECT_FALSE(std::filesystem::exists(folder / "pages.db-journal"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "pages.db"));
+#endif
+  sqlite3_close(db);
+  // Another file is not confined.
+  sqlite3* other = nullptr;
+  sqlite3_open_v2(at("other.db").c_str(), &other,
+                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  sqlite3_exec(other, "create table t(x);", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  ASSERT_TRUE(confineDatabaseFile(nullptr, "", &error)) << error;
+  ASSERT_TRUE(checkDatabaseOpens(nullptr, &error)) << error;
+  releaseFolder(&held);
+  bool journal = false, file = false, unconfined = false;
+  for (const auto& open : placedOpens) {
+    const bool ours = open.first.rfind(full, 0) == 0;
+    if (ours && open.second == OpenedWhere::inFolder) {
+      file = file || open.first == full;
+      journal = journal || open.first == full + "-journal";
+    }
+    if (ours && open.second != OpenedWhere::inFolder)
+      ADD_FAILURE() << open.first << " not in the folder held";
+    const std::string otherName = "other.db";
+    if (open.first.size() > otherName.size() &&
+        open.first.compare(open.first.size() - otherName.size(),
+                           otherName.size(), otherName) == 0)
+      unconfined = open.second == OpenedWhere::unconfined;
+  }
+  EXPECT_TRUE(file);
+  EXPECT_TRUE(journal);
+  EXPECT_TRUE(unconfined);
+#ifndef _WIN32
+  // Both rows went into the file of the folder held.
+  sqlite3* moved = nullptr;
+  std::string rows;
+  sqlite3_open_v2((folder / "moved/pages.db").string().c_str(), &moved,
+                  SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_exec(
+      moved, "select count(*) from t;",
+      [](void* text, int, char** values, char**) {
+        *static_cast<std::string*>(text) = values[0] ? values[0] : "";
+        return 0;
+      },
+      &rows, nullptr);
+  sqlite3_close(moved);
+  EXPECT_EQ(rows, "2");
+#endif
 }
 
 TEST_F(WholeFiles, ReadWholeFileKeepsEveryByte) {
