@@ -564,9 +564,10 @@ bool openEntry(const std::string& path, bool follow, HANDLE* file,
                         OPEN_EXISTING, flags, nullptr);
   }
   if (*file != INVALID_HANDLE_VALUE) return true;
+  // A name that no file may have is nothing there too.
   const DWORD code = GetLastError();
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
-         failWith(code, error, path);
+         code == ERROR_INVALID_NAME || failWith(code, error, path);
 }
 
 }  // namespace
@@ -584,7 +585,12 @@ bool examinePath(const std::string& path, Links links, FileIdentity* facts,
     CloseHandle(file);
     return false;
   }
-  const bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  // The name's own entry tells too: a system that cannot open a link itself
+  // (Wine, whose links are Unix ones) opens what it leads to.
+  const DWORD named = GetFileAttributesW(systemPath(path).c_str());
+  const bool link =
+      ((info.dwFileAttributes | (named != INVALID_FILE_ATTRIBUTES ? named : 0)) &
+       FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   if (link && links == Links::followed) {
     CloseHandle(file);
     if (!openEntry(path, true, &file, &secured, error)) return false;
@@ -597,11 +603,13 @@ bool examinePath(const std::string& path, Links links, FileIdentity* facts,
     }
   }
   FileIdentity found = identityOf(info);
-  // A folder followed to is a folder, whatever its own attributes say.
+  // What a link leads to is a folder or a file, whatever its own
+  // attributes say; a link not followed is neither.
   if (link && links == Links::followed && found.kind == PathKind::other)
     found.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                      ? PathKind::folder
                      : PathKind::file;
+  if (link && links == Links::notFollowed) found.kind = PathKind::other;
   found.link = link;
   found.otherOwner = true;
   const bool examined = !secured || securityFacts(file, path, &found, error);

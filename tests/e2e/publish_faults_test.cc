@@ -5,6 +5,7 @@
 // at any write leaves the old copy or the new one, whole.
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
@@ -570,6 +571,94 @@ TEST(PublishLeftovers, KilledRunsGoAndNothingElse) {
                                       "lock", "mark"}));
   EXPECT_EQ(fileBytes(outside / "file.db"), bytes);
   fs::remove_all(temporary);
+}
+
+// The temporary folder that the program under test takes: natively a
+// shared one of the test's own, given as TMPDIR; under Wine its prefix's
+// (C:\users\NAME\Temp), which Wine takes from no variable. Empty where
+// the prefix is not known.
+fs::path programTemporary(const std::string& name) {
+  if (!otherBuild()) return sharedTemporary(name);
+  const char* prefixes = std::getenv("FILESHELF_WINE_PREFIXES");
+  const char* bits = std::getenv("FILESHELF_WINE_BITS");
+  const passwd* user = getpwuid(geteuid());
+  if (!prefixes || !bits || !user) return fs::path();
+  return fs::path(prefixes) / ("win" + std::string(bits)) / "drive_c" /
+         "users" / user->pw_name / "Temp";
+}
+
+// The sweep goes through no link at any depth, removes a leftover's
+// read-only files too, and leaves alone a folder of the account's that is
+// not private as a run makes it (another account that may move it, as a
+// folder shared with the web server's account is, renamed it into the
+// temporary folder and marked it). Under Wine a Unix link shows as a
+// reparse point, which is all it can make.
+TEST(PublishLeftovers, NoLinkFollowedNothingMovedInReadOnlyFilesGo) {
+  const std::string folder = publishedNight();
+  ASSERT_FALSE(folder.empty());
+  const fs::path temporary = programTemporary("sweep");
+  if (temporary.empty()) GTEST_SKIP() << "the Wine prefix is not known";
+  fs::create_directories(temporary);
+  const fs::path outside = fs::path(folder).parent_path() / "outside";
+  // Names of this process's own: the Wine prefix's folder is shared by the
+  // suite's runs.
+  const std::string stem =
+      "fileshelf-private-" + std::to_string(getpid()) + "-";
+  const auto filled = [](const fs::path& at, mode_t mode) {
+    fs::create_directories(at / "deeper");
+    std::ofstream(at / "mark");
+    std::ofstream(at / "kept.db") << "kept";
+    std::ofstream(at / "deeper" / "kept.db") << "kept";
+    chmod(at.c_str(), mode);
+  };
+  // A link named as a run's folder, to a folder of the account's that
+  // looks like a killed run's; and a killed run's folder holding a link to
+  // another.
+  filled(outside / "linked", 0700);
+  fs::create_directory_symlink(outside / "linked", temporary / (stem + "a"));
+  filled(outside / "inner", 0700);
+  killedRunFolder(temporary / (stem + "b"), false, false, "");
+  fs::create_directory_symlink(outside / "inner",
+                               temporary / (stem + "b") / "inner");
+  // A killed run's folder with a read-only file, and a subfolder of mode
+  // 0500 with a file in it.
+  killedRunFolder(temporary / (stem + "c"), false, false, "");
+  std::ofstream(temporary / (stem + "c") / "read-only.db") << "ro";
+  chmod((temporary / (stem + "c") / "read-only.db").c_str(), 0444);
+  fs::create_directories(temporary / (stem + "c") / "closed");
+  std::ofstream(temporary / (stem + "c") / "closed" / "in.db") << "in";
+  chmod((temporary / (stem + "c") / "closed").c_str(), 0500);
+  // The account's shared folder, moved in and marked.
+  const fs::path shared = outside / "shared";
+  filled(shared, 0777);
+  chmod((shared / "deeper").c_str(), 0755);
+  fs::rename(shared, temporary / (stem + "d"));
+
+  const Outcome got = runProgram(publishInto(folder, temporary));
+  EXPECT_EQ(got.status, 0) << got.out << got.err;
+  EXPECT_EQ(got.err, "");
+  for (const fs::path& kept :
+       {outside / "linked", outside / "inner", temporary / (stem + "d")}) {
+    if (!fs::is_directory(kept)) {
+      ADD_FAILURE() << kept << " was removed";
+      continue;
+    }
+    EXPECT_EQ(namesIn(kept),
+              (std::vector<std::string>{"deeper", "kept.db", "mark"}))
+        << kept;
+    EXPECT_EQ(fileBytes(kept / "deeper" / "kept.db"), "kept") << kept;
+  }
+  EXPECT_TRUE(fs::is_symlink(temporary / (stem + "a")));
+  EXPECT_FALSE(fs::exists(temporary / (stem + "c")));
+  // Wine cannot remove a Unix link, which keeps the folder that holds it.
+  if (!otherBuild()) {
+    EXPECT_FALSE(fs::exists(temporary / (stem + "b")));
+  }
+  std::error_code ignored;
+  chmod((temporary / (stem + "c") / "closed").c_str(), 0700);
+  for (const char* last : {"a", "b", "c", "d"})
+    fs::remove_all(temporary / (stem + last), ignored);
+  if (!otherBuild()) fs::remove_all(temporary, ignored);
 }
 
 // Two /p at once that share the temporary folder: neither removes the

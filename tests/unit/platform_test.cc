@@ -699,11 +699,16 @@ TEST_F(WholeFiles, OwnersAndPrivateFolders) {
       EXPECT_TRUE(facts.otherOwner) << path;
     }
   }
-#else
-  // A file of the system's, which belongs to TrustedInstaller or to
-  // Administrators, is not an ordinary account's own. Wine shows every
-  // file as the running account's.
+#endif
+}
+
+#ifdef _WIN32
+// A file of the system's, which belongs to TrustedInstaller, is not the
+// account's own, nor the owner's that its new files get. Wine shows every
+// file as the running account's: only Windows can show this.
+TEST(ExaminePath, TheSystemsFilesAreAnothersOnWindows) {
   if (underWine()) GTEST_SKIP() << "Wine keeps no owners";
+  std::string error;
   wchar_t system[MAX_PATH];
   ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
   FileIdentity facts;
@@ -712,8 +717,8 @@ TEST_F(WholeFiles, OwnersAndPrivateFolders) {
           .u8string();
   ASSERT_TRUE(examinePath(kernel, Links::followed, &facts, &error)) << error;
   EXPECT_TRUE(facts.otherOwner) << kernel;
-#endif
 }
+#endif
 
 TEST_F(WholeFiles, ListFolderNamesEveryEntry) {
   std::vector<std::string> names;
@@ -733,6 +738,14 @@ TEST_F(WholeFiles, RemoveTreeNeverThroughALink) {
   std::ofstream(tree / "top.db", std::ios::binary) << "top";
   std::ofstream(tree / "a" / "b" / "deep.db", std::ios::binary) << "deep";
   std::filesystem::create_directories(tree / "empty");
+  // A read-only file goes too.
+  std::ofstream(tree / "a" / "read-only.db", std::ios::binary) << "ro";
+#ifdef _WIN32
+  ASSERT_TRUE(SetFileAttributesW((tree / "a" / "read-only.db").c_str(),
+                                 FILE_ATTRIBUTE_READONLY));
+#else
+  ASSERT_EQ(chmod((tree / "a" / "read-only.db").c_str(), 0444), 0);
+#endif
 #ifndef _WIN32
   std::filesystem::create_symlink(folder / "sub", tree / "a" / "tosub");
   std::filesystem::create_symlink(folder / "one.db", tree / "toone");
@@ -783,6 +796,45 @@ TEST_F(WholeFiles, RemoveTreeNeverThroughALink) {
   std::filesystem::remove_all(others);
 #endif
 }
+
+#ifndef _WIN32
+// An account's own folder that it may read but not write (0500) keeps
+// nothing from the removal: what is in it goes, and so does the folder.
+// Root writes every folder, so the removal runs as another user, in a
+// tree of that user's.
+TEST_F(WholeFiles, RemoveTreeEmptiesAFolderOfItsOwnThatItMayNotWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  const std::filesystem::path theirs =
+      std::filesystem::temp_directory_path() /
+      ("platform_test_closed_" + std::to_string(processNumber()));
+  std::filesystem::remove_all(theirs);
+  std::filesystem::create_directories(theirs / "closed" / "deeper");
+  std::ofstream(theirs / "closed" / "in.db", std::ios::binary) << "in";
+  std::ofstream(theirs / "closed" / "deeper" / "in.db") << "in";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(theirs))
+    ASSERT_EQ(chown(entry.path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod((theirs / "closed" / "deeper").c_str(), 0500), 0);
+  ASSERT_EQ(chmod((theirs / "closed").c_str(), 0500), 0);
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    std::string reason;
+    const bool removed = setgid(65534) == 0 && setuid(65534) == 0 &&
+                         removeTree((theirs / "closed").string(), &reason);
+    if (!removed) fprintf(stderr, "%s\n", reason.c_str());
+    _exit(removed ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(std::filesystem::exists(theirs / "closed"));
+  std::error_code ignored;
+  chmod((theirs / "closed").c_str(), 0700);
+  chmod((theirs / "closed" / "deeper").c_str(), 0700);
+  std::filesystem::remove_all(theirs, ignored);
+}
+#endif
 
 // A lock file is made new, is held until it is let go of, and is no more
 // held once its holder is gone.
