@@ -233,7 +233,8 @@ void refuseTarget(const std::string& path) {
     publishFailureExit("Error: Can't publish to " + path + ": " + error +
                        "\n");
   if (named.kind == PathKind::none) return;
-  if (named.kind != PathKind::file) notAFileExit("publish to", path, named.kind);
+  if (named.kind != PathKind::file)
+    notAFileExit("publish to", path, named.kind);
   if (sameIdentity(named, target.live))
     publishFailureExit("Error: Can't publish to " + path +
                        ": it is fileshelf.db itself\n");

@@ -588,9 +588,9 @@ bool examinePath(const std::string& path, Links links, FileIdentity* facts,
   // The name's own entry tells too: a system that cannot open a link itself
   // (Wine, whose links are Unix ones) opens what it leads to.
   const DWORD named = GetFileAttributesW(systemPath(path).c_str());
-  const bool link =
-      ((info.dwFileAttributes | (named != INVALID_FILE_ATTRIBUTES ? named : 0)) &
-       FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  const DWORD attributes =
+      info.dwFileAttributes | (named != INVALID_FILE_ATTRIBUTES ? named : 0);
+  const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   if (link && links == Links::followed) {
     CloseHandle(file);
     if (!openEntry(path, true, &file, &secured, error)) return false;

@@ -886,6 +886,45 @@ TEST(PublishPrivateFolder, ThatCannotBeMadeFailsTheRun) {
   fs::remove_all(temporary);
 }
 
+// A publish.sql beside the program that the account cannot examine (it
+// lies behind a folder that the account may not search) is no publish.sql
+// to skip: the run ends with the system's reason, and nothing is
+// published.
+TEST(PublishScript, ThatCannotBeExaminedFailsTheRun) {
+  SKIP_UNLESS_NATIVE("runs as another user");
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  const fs::path temporary = sharedTemporary("unexamined");
+  std::string pattern =
+      (fs::temp_directory_path() / "fileshelf-script-XXXXXX").string();
+  ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+  const fs::path program = pattern;
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  fs::copy_file(nativeProgram(), program / "fileshelf");
+  fs::copy_file(builtLibrary(), program / libraryName());
+  fs::create_directory(program / "hidden");
+  ASSERT_EQ(chmod((program / "hidden").c_str(), 0700), 0);
+  std::ofstream(program / "hidden" / "publish.sql") << "delete from files;";
+  fs::create_symlink(program / "hidden" / "publish.sql",
+                     program / "publish.sql");
+  Invocation run{{"/p", web}};
+  asNobodyIn(run, temporary);
+  run.program = (program / "fileshelf").string();
+  const Outcome got = runProgram(run);
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.out,
+            banner() +
+                steps("Publish: Copying fileshelf.db into a private copy\n"
+                      "Error: Can't read " +
+                      (program / "publish.sql").string() +
+                      ": Permission denied\n"));
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(fileBytes(fs::path(got.folder) / web),
+            fileBytes(fs::path(got.folder) / "fileshelf.db"));
+  EXPECT_TRUE(fs::is_empty(temporary));
+  fs::remove_all(temporary);
+  fs::remove_all(program);
+}
+
 // A private folder that cannot be removed at the end (something of
 // another account's was put in it) fails the run: the line names the
 // folder and what stayed, there is no Done line, and the status is 1,

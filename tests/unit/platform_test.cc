@@ -811,7 +811,8 @@ TEST_F(WholeFiles, RemoveTreeEmptiesAFolderOfItsOwnThatItMayNotWrite) {
   std::filesystem::create_directories(theirs / "closed" / "deeper");
   std::ofstream(theirs / "closed" / "in.db", std::ios::binary) << "in";
   std::ofstream(theirs / "closed" / "deeper" / "in.db") << "in";
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(theirs))
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(theirs))
     ASSERT_EQ(chown(entry.path().c_str(), 65534, 65534), 0);
   ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
   ASSERT_EQ(chmod((theirs / "closed" / "deeper").c_str(), 0500), 0);
