@@ -551,21 +551,37 @@ TEST(PublishLeftovers, KilledRunsGoAndNothingElse) {
                   otherAccount),
             0);
 
+  // Kept: folders of the account's, private as a run makes them, whose
+  // mark is not the account's own regular file: a link to one, or
+  // another account's file.
+  killedRunFolder(temporary / privateName('8'), true, true, bytes);
+  fs::remove(temporary / privateName('8') / "mark");
+  fs::create_symlink(outside / "file.db",
+                     temporary / privateName('8') / "mark");
+  killedRunFolder(temporary / privateName('9'), true, true, bytes);
+  ASSERT_EQ(chown((temporary / privateName('9') / "mark").c_str(),
+                  otherAccount, otherAccount),
+            0);
+
   const Outcome got = runProgram(publishInto(folder, temporary));
   close(held);
   EXPECT_EQ(got.status, 0) << got.out << got.err;
   EXPECT_EQ(namesIn(temporary),
             (std::vector<std::string>{
                 privateName('4'), privateName('5'), privateName('6'),
-                privateName('7'), "fileshelf-publish-folder",
+                privateName('7'), privateName('8'), privateName('9'),
+                "fileshelf-publish-folder",
                 "fileshelf-publish-link", "fileshelf-publish-theirs",
                 "fileshelf-publishing", "other.db"}));
   EXPECT_EQ(namesIn(running), (std::vector<std::string>{
                                   "fileshelf.db", "fileshelf.db-journal",
                                   "lock", "mark"}));
-  EXPECT_EQ(namesIn(temporary / privateName('7')),
-            (std::vector<std::string>{"fileshelf.db", "fileshelf.db-journal",
-                                      "lock", "mark"}));
+  for (const char digit : {'7', '8', '9'})
+    EXPECT_EQ(namesIn(temporary / privateName(digit)),
+              (std::vector<std::string>{"fileshelf.db",
+                                        "fileshelf.db-journal", "lock",
+                                        "mark"}))
+        << digit;
   EXPECT_EQ(namesIn(outside / "marked"),
             (std::vector<std::string>{"fileshelf.db", "fileshelf.db-journal",
                                       "lock", "mark"}));
