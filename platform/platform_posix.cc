@@ -447,14 +447,16 @@ bool openFileFacts(intptr_t file, FileIdentity* facts, std::string* error) {
 
 bool examinePath(const std::string& path, Links links, FileIdentity* facts,
                  std::string* error) {
+  // A closing separator would have lstat follow a link to a folder.
+  const std::string name = withoutSeparator(path);
   struct stat status;
-  if (lstat(path.c_str(), &status) != 0) {
+  if (lstat(name.c_str(), &status) != 0) {
     if (errno != ENOENT && errno != ENOTDIR) return failed(error);
     *facts = FileIdentity();
     return true;
   }
   const bool link = S_ISLNK(status.st_mode);
-  if (link && links == Links::followed && stat(path.c_str(), &status) != 0) {
+  if (link && links == Links::followed && stat(name.c_str(), &status) != 0) {
     if (errno != ENOENT && errno != ENOTDIR) return failed(error);
     *facts = FileIdentity();
     facts->link = true;

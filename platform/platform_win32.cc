@@ -545,6 +545,13 @@ bool securityFacts(HANDLE file, const std::string& path, FileIdentity* facts,
 
 FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info);
 
+// `path` without its closing separators.
+std::string withoutSeparator(std::string path) {
+  while (path.size() > 3 && (path.back() == '\\' || path.back() == '/'))
+    path.pop_back();
+  return path;
+}
+
 // Opens `path` to read its attributes and its security, the name itself
 // unless `follow`; `file` stays INVALID_HANDLE_VALUE when nothing is
 // there. Where the account may not read its security, it is opened for
@@ -572,8 +579,9 @@ bool openEntry(const std::string& path, bool follow, HANDLE* file,
 
 }  // namespace
 
-bool examinePath(const std::string& path, Links links, FileIdentity* facts,
+bool examinePath(const std::string& given, Links links, FileIdentity* facts,
                  std::string* error) {
+  const std::string path = withoutSeparator(given);
   *facts = FileIdentity();
   HANDLE file = INVALID_HANDLE_VALUE;
   bool secured = true;
@@ -618,16 +626,6 @@ bool examinePath(const std::string& path, Links links, FileIdentity* facts,
   return examined;
 }
 
-namespace {
-
-// `path` without its closing separators.
-std::string withoutSeparator(std::string path) {
-  while (path.size() > 3 && (path.back() == '\\' || path.back() == '/'))
-    path.pop_back();
-  return path;
-}
-
-}  // namespace
 
 bool makePrivateFolder(const std::string& parent, const std::string& stem,
                        std::string* folder, std::string* error) {

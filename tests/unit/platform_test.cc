@@ -504,6 +504,7 @@ TEST_F(WholeFiles, LinksFollowedOrNot) {
       {"link.db", Links::notFollowed, PathKind::other, false},
       {"sublink", Links::followed, PathKind::folder, false},
       {"sublink", Links::notFollowed, PathKind::other, false},
+      {"sublink/", Links::notFollowed, PathKind::other, false},
       {"dangling.db", Links::followed, PathKind::none, false},
       {"dangling.db", Links::notFollowed, PathKind::other, false},
   };
