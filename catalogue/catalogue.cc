@@ -72,7 +72,10 @@ void openExistingCatalogue() {
     const std::string reason = sqlite3_errmsg(catalogueDb);
     sqlite3_close(catalogueDb);
     catalogueDb = nullptr;
-    if (!pathExists("fileshelf.db"))
+    FileIdentity there;
+    std::string error;
+    if (examinePath("fileshelf.db", Links::followed, &there, &error) &&
+        there.kind == PathKind::none)
       fatal(stdout, "Error: Can't open fileshelf.db: there is none in this "
                     "folder\n");
     fatal(stdout, "Error: Can't open fileshelf.db: %s\n", reason.c_str());

@@ -221,7 +221,7 @@ bool checkTargetOpen(const std::string& path, const FileIdentity& opened,
                   ? entryIdentity(target.folder,
                                   path.substr(target.folder.path.size()),
                                   &named, &error)
-                  : pathIdentity(path, &named, &error)) &&
+                  : examinePath(path, Links::notFollowed, &named, &error)) &&
              named.kind == PathKind::file && sameIdentity(named, opened);
   }
   if (!passes && target.refused.empty()) target.refused = path;
@@ -249,26 +249,21 @@ void refuseTarget(const std::string& path) {
   releaseFolder(&target.folder);
   target = Target();
   target.path = path;
-  bool link = false;
+  FileIdentity named;
   std::string error;
-  if (!isLink(path, &link, &error))
+  if (!examinePath(path, Links::notFollowed, &named, &error))
     publishFailureExit("Error: Can't publish to " + path + ": " + error +
                        "\n");
-  if (link)
+  if (named.link)
     publishFailureExit("Error: Can't publish to " + path +
                        ": it is a link, not a file of its own\n");
-  uint64_t size = 0;
-  const PathKind kind = pathKind(path, size);
-  if (!pathIdentity("fileshelf.db", &target.live, &error))
+  // The catalogue's file as its connection opened it, through a link too.
+  if (!examinePath("fileshelf.db", Links::followed, &target.live, &error))
     publishFailureExit("Error: Can't publish to " + path + ": " + error +
                        "\n");
-  if (kind != PathKind::none && kind != PathKind::file)
-    notAFileExit("publish to", path, kind);
-  bool same = false;
-  if (kind == PathKind::file && !sameFile(path, "fileshelf.db", &same, &error))
-    publishFailureExit("Error: Can't publish to " + path + ": " + error +
-                       "\n");
-  if (same)
+  if (named.kind != PathKind::none && named.kind != PathKind::file)
+    notAFileExit("publish to", path, named.kind);
+  if (named.kind == PathKind::file && sameIdentity(named, target.live))
     publishFailureExit("Error: Can't publish to " + path +
                        ": it is fileshelf.db itself\n");
   // A folder that cannot be reached at all (none there, no right to
@@ -277,9 +272,9 @@ void refuseTarget(const std::string& path) {
   // what is found.
   bool linked = false;
   if (!holdFolderOf(path, &target.folder, &target.name, &linked, &error) &&
-      (linked || kind != PathKind::none))
+      (linked || named.kind != PathKind::none))
     folderFailureExit(path, linked, error);
-  if (kind == PathKind::none) return;
+  if (named.kind == PathKind::none) return;
   if (!entryIdentity(target.folder, target.name, &target.checked, &error))
     publishFailureExit("Error: Can't publish to " + path + ": " + error +
                        "\n");
@@ -298,14 +293,22 @@ void refuseTarget(const std::string& path) {
   target.existed = true;
 }
 
+// Whether `facts` are of a regular file of the account's own, not a link.
+bool ownFile(const FileIdentity& facts) {
+  return facts.kind == PathKind::file && !facts.link && !facts.otherOwner;
+}
+
 // What killed runs of this account left in the temporary folder `folder`:
 // the private folders whose mark is there while no run holds their lock,
-// and the private copies of earlier versions (with their journals), each
-// only where it is the account's own folder or regular file, not a link.
-// The mark is looked at again once the lock is found free: a run that
-// ends removes its mark before it lets go of the lock, so a mark still
-// there is a killed run's. What cannot be removed stays for the next run;
-// it is not this run's failure.
+// and the private copies of earlier versions (with their journals). Others
+// may make entries of the same names there, and move folders of the
+// account's in: a folder is a run's only where it is the account's own,
+// not a link, and private as a run makes it, and its mark the account's
+// own regular file; anything else is left alone, and said nowhere. Such a
+// folder goes with all that it holds. The mark is looked at again once the
+// lock is found free: a run that ends removes its mark before it lets go
+// of the lock, so a mark still there is a killed run's. What cannot be
+// removed stays for the next run; it is not this run's failure.
 void removeLeftovers(const std::string& folder) {
   std::vector<std::string> names;
   std::string error;
@@ -313,22 +316,30 @@ void removeLeftovers(const std::string& folder) {
   const std::string separator(1, folder.back());
   for (const std::string& name : names) {
     const std::string path = folder + name;
-    bool own = false;
+    FileIdentity found;
     if (name.compare(0, strlen(oldCopyStem), oldCopyStem) == 0) {
-      if (isOwnFile(path, &own, &error) && own) removeFile(path, &error);
+      if (examinePath(path, Links::notFollowed, &found, &error) &&
+          ownFile(found))
+        removeFile(path, &error);
       continue;
     }
     if (name.compare(0, strlen(folderStem), folderStem) != 0) continue;
-    if (!isOwnFolder(path, &own, &error) || !own) continue;
+    if (!examinePath(path, Links::notFollowed, &found, &error) ||
+        found.kind != PathKind::folder || found.link || found.otherOwner ||
+        !found.privateFolder)
+      continue;
     // Inside a folder of the account's own no one else makes files, and
     // the files a run makes there may have the owner that the system gives
-    // new files (on Windows an administrator's are the Administrators').
+    // new files (on Windows an administrator's are the Administrators'),
+    // which counts as the account's.
     const std::string mark = path + separator + markName;
-    uint64_t size = 0;
+    FileIdentity marked;
     bool held = true;
-    if (pathKind(mark, size) != PathKind::file ||
+    if (!examinePath(mark, Links::notFollowed, &marked, &error) ||
+        !ownFile(marked) ||
         !lockHeld(path + separator + lockName, &held, &error) || held ||
-        pathKind(mark, size) != PathKind::file)
+        !examinePath(mark, Links::notFollowed, &marked, &error) ||
+        !ownFile(marked))
       continue;
     // The mark goes last, so that a run killed while it removes them
     // leaves them for the next.
@@ -419,10 +430,11 @@ void runPublishScript() {
                        publishScriptFile + ": the program's folder " + error +
                        "\n");
   const std::string script = folder + publishScriptFile;
-  uint64_t size = 0;
-  const PathKind kind = pathKind(script, size);
-  if (kind == PathKind::none) return;
-  if (kind != PathKind::file) notAFileExit("read", script, kind);
+  FileIdentity found;
+  if (!examinePath(script, Links::followed, &found, &error))
+    publishFailureExit("Error: Can't read " + script + ": " + error + "\n");
+  if (found.kind == PathKind::none) return;
+  if (found.kind != PathKind::file) notAFileExit("read", script, found.kind);
   std::string text;
   if (!readWholeFile(script, &text, &error))
     publishFailureExit("Error: Can't read " + script + ": " + error + "\n");
@@ -444,10 +456,11 @@ void removeWhatWasMade() {
   if (!target.made) return;
   std::string error;
   FileIdentity now;
-  if (target.journalSeen && pathIdentity(target.journalPath, &now, &error) &&
+  if (target.journalSeen &&
+      examinePath(target.journalPath, Links::notFollowed, &now, &error) &&
       sameIdentity(now, target.journal))
     removeFile(target.journalPath, &error);
-  if (pathIdentity(target.path, &now, &error) &&
+  if (examinePath(target.path, Links::notFollowed, &now, &error) &&
       sameIdentity(now, target.madeFile) && now.kind == PathKind::file)
     removeFile(target.path, &error);
 }
@@ -485,7 +498,8 @@ void refuseReplaced(const std::string& path) {
                                                : target.madeFile;
   FileIdentity now;
   std::string error;
-  if (!pathIdentity(path, &now, &error) || now.kind != PathKind::file ||
+  if (!examinePath(path, Links::notFollowed, &now, &error) ||
+      now.kind != PathKind::file ||
       !sameIdentity(now, written))
     publishFailureExit(replacedLine(path));
 }
@@ -518,11 +532,11 @@ void writePublished(const std::string& path, int seconds) {
   if (opened != SQLITE_OK) {
     if (!target.refused.empty())
       targetFailureExit(published, replacedLine(path));
-    bool link = false;
+    FileIdentity named;
     if (sqlite3_extended_errcode(published) == SQLITE_CANTOPEN_SYMLINK)
       targetFailureExit(
           published,
-          isLink(path, &link, &error) && link
+          examinePath(path, Links::notFollowed, &named, &error) && named.link
               ? "Error: Can't publish to " + path +
                     ": it is a link, not a file of its own\n"
               : "Error: Can't publish to " + path +

@@ -75,15 +75,56 @@ std::vector<std::string> pathFolders();
 // the system compares names (on Windows without regard to case).
 bool sameFolder(const std::string& first, const std::string& second);
 
-// What is at `path`: nothing, a regular file (`size` set to its bytes), a
-// folder, or something else (a pipe, a device, a socket).
+// What is at a path, from one look at it: what it is, its size, the
+// identity that tells one file from another whatever names lead to it,
+// its owner, and whether its last name is a link. Also what SQLite's seam
+// shows its check of each file that SQLite opens.
 enum class PathKind { none, file, folder, other };
-PathKind pathKind(const std::string& path, uint64_t& size);
+struct FileIdentity {
+  PathKind kind = PathKind::none;  // none: nothing is there
+  uint64_t size = 0;    // a regular file's bytes
+  uint64_t volume = 0;  // the device, or the volume's serial number
+  uint64_t number = 0;  // the inode, or the file index on the volume
+  uint64_t names = 0;   // how many names (hard links) lead to it
+  // The last name is itself a symbolic link (on Windows any reparse
+  // point, a junction too), whether or not the rest was followed.
+  bool link = false;
+  // Its owner is neither this account nor the owner that the account's
+  // new files get (on Windows an elevated administrator's new files
+  // belong to Administrators); set too where its owner cannot be read,
+  // which the owner always may.
+  bool otherOwner = false;
+  // A folder that no one else may open, as makePrivateFolder makes it:
+  // on POSIX of mode exactly 0700; on Windows with a list of rights that
+  // inherits nothing and grants nothing to anyone but the account, SYSTEM
+  // and Administrators.
+  bool privateFolder = false;
+};
 
-// Up to `count` bytes from the start of the file at `path`: fewer for a
-// shorter file, none for one that cannot be read (or a folder). Never
-// waits for a writer of a pipe.
-std::string fileStart(const std::string& path, size_t count);
+// Whether the facts of a path are of the file that a link leads to, or
+// of the name itself (a link then shows as `other`).
+enum class Links { followed, notFollowed };
+
+// Sets `facts` to what is at `path`. Nothing there (nor on the way to it)
+// is a success, with kind none; a link followed that leads nowhere too
+// (its `link` set). Fails with the system's reason where the path cannot
+// be examined (a folder on the way that the account may not search).
+bool examinePath(const std::string& path, Links links, FileIdentity* facts,
+                 std::string* error);
+
+// The facts of the file open as `file` (a descriptor on POSIX, a HANDLE
+// on Windows), as examinePath gives them for a name that is no link.
+bool openFileFacts(intptr_t file, FileIdentity* facts, std::string* error);
+
+// Whether two identities are one file: the same volume and number.
+bool sameIdentity(const FileIdentity& first, const FileIdentity& second);
+
+// Up to `count` bytes from the start of the file at `path` into `bytes`:
+// fewer for a shorter file, none for a folder. Never waits for a writer
+// of a pipe. Fails with the system's reason where the file cannot be
+// opened or read.
+bool fileStart(const std::string& path, size_t count, std::string* bytes,
+               std::string* error);
 
 // What a file's header says it is for this program's loader, read from
 // its first bytes (libraryHeaderBytes of them, or the whole of a shorter
@@ -185,19 +226,6 @@ uint64_t steadyMilliseconds();
 // others read it. Each call returns whether it worked; on failure `error`
 // is set to the system's text for the reason.
 
-// Whether `first` and `second` are one file, whatever names lead to it (a
-// symbolic or hard link, another drive letter or share): compared by the
-// volume and the file's number on it, never by name. Sets `same`; fails
-// when either cannot be examined (nothing is there, or it may not be
-// read).
-bool sameFile(const std::string& first, const std::string& second,
-              bool* same, std::string* error);
-
-// Whether the last name of `path` is itself a link (a symbolic link, or on
-// Windows any reparse point, a junction too), not what it leads to. Sets
-// `link`, false when nothing is there; fails when it cannot be examined.
-bool isLink(const std::string& path, bool* link, std::string* error);
-
 // The folder that the account keeps its temporary files in, with its
 // closing separator: TMPDIR (when set and not empty) or /tmp on POSIX, the
 // system's temporary path for the account on Windows.
@@ -216,14 +244,6 @@ bool temporaryFolder(std::string* folder, std::string* error);
 bool makePrivateFolder(const std::string& parent, const std::string& stem,
                        std::string* folder, std::string* error);
 
-// Whether `path` is itself a folder (not a link or reparse point to one)
-// or a regular file (not a link) whose owner is this account (on Windows
-// also: the owner that the account's new files get, which for an
-// administrator is the Administrators group). Sets `own`, false when
-// nothing is there; fails when it cannot be examined.
-bool isOwnFolder(const std::string& path, bool* own, std::string* error);
-bool isOwnFile(const std::string& path, bool* own, std::string* error);
-
 // The names in `folder` (with its closing separator), without "." and
 // "..", in no particular order.
 bool listFolder(const std::string& folder, std::vector<std::string>* names,
@@ -232,8 +252,11 @@ bool listFolder(const std::string& folder, std::vector<std::string>* names,
 // Removes what is at `path`, never through a link: a file, or a link (on
 // Windows any reparse point), is removed itself; a folder with all that it
 // holds, each link in it removed itself. What a link leads to stays as it
-// was. Nothing there counts as removed. Every entry is tried; `error`
-// names the first that stayed, with the system's reason.
+// was. Nothing there counts as removed. A read-only file goes too, and
+// so do the files of a folder of the account's that it may not write
+// (POSIX: a folder of mode 0500 is given write access first). Every entry
+// is tried; `error` names the first that stayed, with the system's
+// reason.
 bool removeTree(const std::string& path, std::string* error);
 
 // A lock that a process holds on a file while it runs. createLockFile
@@ -265,31 +288,6 @@ bool readWholeFile(const std::string& path, std::string* bytes,
 // system wrote it.
 std::string systemErrorText(int code, const std::string& subject);
 
-// Whether anything, file or folder, is at `path`.
-bool pathExists(const std::string& path);
-
-// A file as the system numbers it, and the few facts about it that tell a
-// file of its own from one that only looks like it.
-struct FileIdentity {
-  uint64_t volume = 0;  // the device, or the volume's serial number
-  uint64_t number = 0;  // the inode, or the file index on the volume
-  uint64_t names = 0;   // how many names (hard links) lead to it
-  PathKind kind = PathKind::none;  // what it is; `other` for a link itself
-  uint64_t size = 0;
-  // Another account owns it: POSIX, where every file has an owner. Never
-  // set on Windows, whose files take their rights from their folder.
-  bool otherOwner = false;
-};
-
-// Whether two identities are one file: the same volume and number.
-bool sameIdentity(const FileIdentity& first, const FileIdentity& second);
-
-// The identity of what is at `path`, its last name not followed: a
-// symbolic link or reparse point shows as `other`. Fails when nothing is
-// there or it cannot be examined.
-bool pathIdentity(const std::string& path, FileIdentity* identity,
-                  std::string* error);
-
 // A folder reached from the root one name at a time, each folder opened
 // in the one before it and never through a link (on Windows, a reparse
 // point), and held open: what is then made or opened in it is made in
@@ -311,8 +309,8 @@ bool holdFolderOf(const std::string& path, HeldFolder* folder,
 void releaseFolder(HeldFolder* folder);
 
 // The identity of the entry `name` of the held folder itself, a link not
-// followed (as pathIdentity). On Windows it is reached by the folder's
-// name, then checked to be in the folder held. Fails when nothing is
-// there or it cannot be examined.
+// followed (as examinePath with Links::notFollowed). On Windows it is
+// reached by the folder's name, then checked to be in the folder held.
+// Fails when nothing is there or it cannot be examined.
 bool entryIdentity(const HeldFolder& folder, const std::string& name,
                    FileIdentity* identity, std::string* error);

@@ -6,7 +6,6 @@
 // the system drops when their process ends. Every reason is the system's
 // text for errno (strerror) or the loader's own (dlerror).
 #include "platform/platform.h"
-#include "platform/open_identity.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -27,16 +26,17 @@
 
 namespace {
 
-// Fails with the text of `number`.
-bool failWith(int number, std::string* error) {
-  *error = std::strerror(number);
+// Fails with the text of `number`, after `about` and a colon when it
+// names what failed.
+bool failWith(int number, std::string* error, const std::string& about = "") {
+  *error = (about.empty() ? "" : about + ": ") + std::strerror(number);
   return false;
 }
 
 // Fails with the text of errno of the call that just failed; EIO should it
 // have set none.
-bool failed(std::string* error) {
-  return failWith(errno != 0 ? errno : EIO, error);
+bool failed(std::string* error, const std::string& about = "") {
+  return failWith(errno != 0 ? errno : EIO, error, about);
 }
 
 }  // namespace
@@ -107,35 +107,30 @@ bool sameFolder(const std::string& first, const std::string& second) {
   return first == second;
 }
 
-bool pathExists(const std::string& path) {
-  uint64_t size = 0;
-  return pathKind(path, size) != PathKind::none;
-}
-
-PathKind pathKind(const std::string& path, uint64_t& size) {
-  struct stat status;
-  if (stat(path.c_str(), &status) != 0) return PathKind::none;
-  if (S_ISDIR(status.st_mode)) return PathKind::folder;
-  if (!S_ISREG(status.st_mode)) return PathKind::other;
-  size = uint64_t(status.st_size);
-  return PathKind::file;
-}
-
-std::string fileStart(const std::string& path, size_t count) {
+bool fileStart(const std::string& path, size_t count, std::string* bytes,
+               std::string* error) {
   // Not blocked by a pipe of that name.
   const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (file < 0) return std::string();
-  std::string bytes(count, '\0');
+  if (file < 0) return failed(error);
+  std::string start(count, '\0');
   size_t got = 0;
   while (got < count) {
-    const ssize_t taken = read(file, &bytes[got], count - got);
+    const ssize_t taken = read(file, &start[got], count - got);
     if (taken < 0 && errno == EINTR) continue;
-    if (taken <= 0) break;
+    // A folder reads as nothing; a pipe with no writer as its end.
+    if (taken < 0 && (errno == EISDIR || errno == EAGAIN)) break;
+    if (taken < 0) {
+      failed(error);
+      close(file);
+      return false;
+    }
+    if (taken == 0) break;
     got += size_t(taken);
   }
   close(file);
-  bytes.resize(got);
-  return bytes;
+  start.resize(got);
+  bytes->swap(start);
+  return true;
 }
 
 // The loader finds a library's own imports by its run path, the
@@ -171,40 +166,12 @@ uint64_t steadyMilliseconds() {
   return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
 }
 
-bool sameFile(const std::string& first, const std::string& second,
-              bool* same, std::string* error) {
-  struct stat one, other;
-  if (stat(first.c_str(), &one) != 0 || stat(second.c_str(), &other) != 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  *same = one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-  return true;
-}
-
-bool isLink(const std::string& path, bool* link, std::string* error) {
-  struct stat status;
-  if (lstat(path.c_str(), &status) != 0) {
-    if (errno != ENOENT) {
-      *error = std::strerror(errno);
-      return false;
-    }
-    *link = false;
-    return true;
-  }
-  *link = S_ISLNK(status.st_mode);
-  return true;
-}
-
 bool temporaryFolder(std::string* folder, std::string* error) {
   const char* named = getenv("TMPDIR");
   std::string path = named && *named ? named : "/tmp";
   if (path.back() != '/') path += '/';
   struct stat status;
-  if (stat(path.c_str(), &status) != 0) {
-    *error = path + ": " + std::strerror(errno);
-    return false;
-  }
+  if (stat(path.c_str(), &status) != 0) return failed(error, path);
   *folder = path;
   return true;
 }
@@ -235,32 +202,27 @@ std::string withoutSeparator(std::string path) {
 bool removeEntry(int parent, const std::string& name, const std::string& shown,
                  std::string* error) {
   struct stat status;
-  if (fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return true;
-    *error = shown + ": " + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISDIR(status.st_mode)) {
-    if (unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return true;
-    *error = shown + ": " + std::strerror(errno);
-    return false;
-  }
+  if (fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT || failed(error, shown);
+  if (!S_ISDIR(status.st_mode))
+    return unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT ||
+           failed(error, shown);
   // An empty folder goes at once, with no listing (which allocates).
   if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)
     return true;
   const int folder = openat(parent, name.c_str(),
                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folder < 0) {
-    if (errno == ENOENT) return true;
-    *error = shown + ": " + std::strerror(errno);
-    return false;
-  }
+  if (folder < 0) return errno == ENOENT || failed(error, shown);
+  // A folder of the account's that it may read but not write (0500) is
+  // made writable, through the folder opened, so that its entries can go.
+  if ((status.st_mode & S_IRWXU) != S_IRWXU && status.st_uid == geteuid())
+    fchmod(folder, (status.st_mode & 07777) | S_IRWXU);
   // The names first, then the removals: a folder changed while it is
   // read may give some entries twice or not at all.
   std::vector<std::string> names;
   DIR* listing = fdopendir(folder);
   if (!listing) {
-    *error = shown + ": " + std::strerror(errno);
+    failed(error, shown);
     close(folder);
     return false;
   }
@@ -280,24 +242,8 @@ bool removeEntry(int parent, const std::string& name, const std::string& shown,
   }
   closedir(listing);
   if (!removed) return false;
-  if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)
-    return true;
-  *error = shown + ": " + std::strerror(errno);
-  return false;
-}
-
-// Whether what lstat found is of this account, and of the type wanted.
-bool ownEntry(const std::string& path, bool folder, bool* own,
-              std::string* error) {
-  struct stat status;
-  if (lstat(path.c_str(), &status) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) return failed(error);
-    *own = false;
-    return true;
-  }
-  *own = (folder ? S_ISDIR(status.st_mode) : S_ISREG(status.st_mode)) &&
-         status.st_uid == geteuid();
-  return true;
+  return unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 ||
+         errno == ENOENT || failed(error, shown);
 }
 
 }  // namespace
@@ -342,14 +288,6 @@ bool makePrivateFolder(const std::string& parent, const std::string& stem,
   }
   folder->swap(closed);
   return true;
-}
-
-bool isOwnFolder(const std::string& path, bool* own, std::string* error) {
-  return ownEntry(withoutSeparator(path), true, own, error);
-}
-
-bool isOwnFile(const std::string& path, bool* own, std::string* error) {
-  return ownEntry(path, false, own, error);
 }
 
 bool listFolder(const std::string& folder, std::vector<std::string>* names,
@@ -423,25 +361,20 @@ bool lockHeld(const std::string& path, bool* held, std::string* error) {
 }
 
 bool removeFile(const std::string& path, std::string* error) {
-  if (unlink(path.c_str()) == 0 || errno == ENOENT) return true;
-  *error = std::strerror(errno);
-  return false;
+  return unlink(path.c_str()) == 0 || errno == ENOENT || failed(error);
 }
 
 bool readWholeFile(const std::string& path, std::string* bytes,
                    std::string* error) {
   const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (file < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
+  if (file < 0) return failed(error);
   std::string read;
   char buffer[65536];
   for (;;) {
     const ssize_t taken = ::read(file, buffer, sizeof buffer);
     if (taken < 0 && errno == EINTR) continue;
     if (taken < 0) {
-      *error = std::strerror(errno);
+      failed(error);
       close(file);
       return false;
     }
@@ -469,6 +402,8 @@ FileIdentity identityOf(const struct stat& status) {
                                             : PathKind::other;
   identity.size = uint64_t(status.st_size);
   identity.otherOwner = status.st_uid != geteuid();
+  identity.privateFolder =
+      S_ISDIR(status.st_mode) && (status.st_mode & 07777) == 0700;
   return identity;
 }
 
@@ -478,22 +413,32 @@ bool sameIdentity(const FileIdentity& first, const FileIdentity& second) {
   return first.volume == second.volume && first.number == second.number;
 }
 
-bool pathIdentity(const std::string& path, FileIdentity* identity,
-                  std::string* error) {
+bool openFileFacts(intptr_t file, FileIdentity* facts, std::string* error) {
   struct stat status;
-  if (lstat(path.c_str(), &status) != 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  *identity = identityOf(status);
+  if (fstat(int(file), &status) != 0) return failed(error);
+  *facts = identityOf(status);
   return true;
 }
 
-bool openFileIdentity(intptr_t file, FileIdentity* identity,
-                      std::string* error) {
+bool examinePath(const std::string& path, Links links, FileIdentity* facts,
+                 std::string* error) {
+  // A closing separator would have lstat follow a link to a folder.
+  const std::string name = withoutSeparator(path);
   struct stat status;
-  if (fstat(int(file), &status) != 0) return failed(error);
-  *identity = identityOf(status);
+  if (lstat(name.c_str(), &status) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return failed(error);
+    *facts = FileIdentity();
+    return true;
+  }
+  const bool link = S_ISLNK(status.st_mode);
+  if (link && links == Links::followed && stat(name.c_str(), &status) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return failed(error);
+    *facts = FileIdentity();
+    facts->link = true;
+    return true;
+  }
+  *facts = identityOf(status);
+  facts->link = link;
   return true;
 }
 

@@ -7,7 +7,7 @@
 // run-time's text for errno (strerror), a system call's the system's own
 // text for its error code.
 #include "platform/platform.h"
-#include "platform/open_identity.h"
+#include "platform/open_file.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -35,16 +35,16 @@
 
 namespace {
 
-// Fails with the text of `number`.
-bool failWith(int number, std::string* error) {
+// Fails with the C run-time's text of `number`.
+bool runtimeFailWith(int number, std::string* error) {
   *error = std::strerror(number);
   return false;
 }
 
-// Fails with the text of errno of the call that just failed; EIO should it
-// have set none.
-bool failed(std::string* error) {
-  return failWith(errno != 0 ? errno : EIO, error);
+// Fails with the text of errno of the C run-time's call that just failed;
+// EIO should it have set none.
+bool runtimeFailed(std::string* error) {
+  return runtimeFailWith(errno != 0 ? errno : EIO, error);
 }
 
 }  // namespace
@@ -54,8 +54,8 @@ bool openSharedFile(const char* name, int* file, std::string* error) {
   const int number =
       _sopen_s(&opened, name, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
                _SH_DENYNO, _S_IREAD | _S_IWRITE);
-  if (number != 0) return failWith(number, error);
-  if (opened < 0) return failed(error);
+  if (number != 0) return runtimeFailWith(number, error);
+  if (opened < 0) return runtimeFailed(error);
   *file = opened;
   return true;
 }
@@ -65,8 +65,8 @@ bool writeAll(int file, const char* bytes, size_t count, std::string* error) {
   while (count > 0) {
     const unsigned piece = count > 0x40000000u ? 0x40000000u : unsigned(count);
     const int taken = _write(file, bytes, piece);
-    if (taken < 0) return failed(error);
-    if (taken == 0) return failWith(EIO, error);
+    if (taken < 0) return runtimeFailed(error);
+    if (taken == 0) return runtimeFailWith(EIO, error);
     bytes += taken;
     count -= size_t(taken);
   }
@@ -74,7 +74,7 @@ bool writeAll(int file, const char* bytes, size_t count, std::string* error) {
 }
 
 bool closeFile(int file, std::string* error) {
-  return _close(file) == 0 || failed(error);
+  return _close(file) == 0 || runtimeFailed(error);
 }
 
 std::string libraryFileName(const std::string& name) { return name + ".dll"; }
@@ -140,6 +140,22 @@ std::string systemMessage(DWORD code, const std::string& subject) {
          (message.empty() ? std::string() : ": " + message);
 }
 
+// Fails with the system's text for `code`, its insert filled with
+// `subject`; with `named`, after `subject` and a colon.
+bool failWith(DWORD code, std::string* error, const std::string& subject,
+              bool named = false) {
+  *error = (named ? subject + ": " : std::string()) +
+           systemMessage(code, subject);
+  return false;
+}
+
+// Fails with the system's text for the last error of the call that just
+// failed.
+bool failed(std::string* error, const std::string& subject,
+            bool named = false) {
+  return failWith(GetLastError(), error, subject, named);
+}
+
 // A path that a Windows call fills in, with a buffer that grows until it
 // holds the whole text; "" with `error` set when the call fails. `call`
 // returns the length written, or the buffer's size when it did not fit.
@@ -189,11 +205,10 @@ bool programFolder(std::string* folder, std::string* error) {
         return GetModuleFileNameW(nullptr, buffer, size);
       },
       code);
+  if (path.empty()) return failWith(code, error, "");
   const size_t end = path.find_last_of("\\/");
-  if (path.empty() || end == std::string::npos ||
-      !absoluteFolder(path.substr(0, end + 1))) {
-    *error = path.empty() ? systemMessage(code, "")
-                          : "not an absolute path: " + path;
+  if (end == std::string::npos || !absoluteFolder(path.substr(0, end + 1))) {
+    *error = "not an absolute path: " + path;
     return false;
   }
   *folder = path.substr(0, end + 1);
@@ -266,29 +281,35 @@ std::vector<std::string> pathFolders() {
   return folders;
 }
 
-bool pathExists(const std::string& path) {
-  return GetFileAttributesW(systemPath(path).c_str()) !=
-         INVALID_FILE_ATTRIBUTES;
-}
-
-PathKind pathKind(const std::string& path, uint64_t& size) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(systemPath(path).c_str(), GetFileExInfoStandard,
-                            &data))
-    return PathKind::none;
-  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-    return PathKind::folder;
-  if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return PathKind::other;
-  size = uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
-  return PathKind::file;
-}
-
-std::string fileStart(const std::string& path, size_t count) {
-  std::string bytes(count, '\0');
-  FILE* file = _wfopen(systemPath(path).c_str(), L"rb");
-  bytes.resize(file ? fread(&bytes[0], 1, count, file) : 0);
-  if (file) fclose(file);
-  return bytes;
+bool fileStart(const std::string& path, size_t count, std::string* bytes,
+               std::string* error) {
+  // A folder opens (for its attributes) and reads as nothing.
+  HANDLE file = CreateFileW(
+      systemPath(path).c_str(), GENERIC_READ,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return failed(error, path);
+  std::string start(count, '\0');
+  size_t got = 0;
+  bool read = true;
+  while (read && got < count) {
+    const DWORD piece =
+        count - got > 0x40000000u ? 0x40000000u : DWORD(count - got);
+    DWORD taken = 0;
+    read = ReadFile(file, &start[got], piece, &taken, nullptr) != 0;
+    const DWORD code = GetLastError();
+    if (!read && code != ERROR_INVALID_FUNCTION &&
+        code != ERROR_ACCESS_DENIED) {
+      CloseHandle(file);
+      return failWith(code, error, path);
+    }
+    if (taken == 0) break;
+    got += taken;
+  }
+  CloseHandle(file);
+  start.resize(got);
+  bytes->swap(start);
+  return true;
 }
 
 namespace {
@@ -406,54 +427,6 @@ int64_t clockSeconds() { return int64_t(_time64(nullptr)); }
 
 uint64_t steadyMilliseconds() { return GetTickCount64(); }
 
-namespace {
-
-// The volume serial number and the file index of the file at `path`, as
-// one opened with no access (attributes only) finds them; a folder too.
-bool fileIndex(const std::string& path, BY_HANDLE_FILE_INFORMATION* info,
-               std::string* error) {
-  HANDLE file = CreateFileW(
-      systemPath(path).c_str(), 0,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    *error = systemMessage(GetLastError(), path);
-    return false;
-  }
-  const bool got = GetFileInformationByHandle(file, info) != 0;
-  if (!got) *error = systemMessage(GetLastError(), path);
-  CloseHandle(file);
-  return got;
-}
-
-}  // namespace
-
-bool sameFile(const std::string& first, const std::string& second,
-              bool* same, std::string* error) {
-  BY_HANDLE_FILE_INFORMATION one, other;
-  if (!fileIndex(first, &one, error) || !fileIndex(second, &other, error))
-    return false;
-  *same = one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
-          one.nFileIndexHigh == other.nFileIndexHigh &&
-          one.nFileIndexLow == other.nFileIndexLow;
-  return true;
-}
-
-bool isLink(const std::string& path, bool* link, std::string* error) {
-  const DWORD attributes = GetFileAttributesW(systemPath(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD code = GetLastError();
-    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
-      *error = systemMessage(code, path);
-      return false;
-    }
-    *link = false;
-    return true;
-  }
-  *link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  return true;
-}
-
 // GetTempPath2W (Windows 11, and 10 with its updates) gives a program that
 // runs as SYSTEM the system's own protected folder rather than the
 // Windows folder's Temp, where every user may create files; GetTempPathW
@@ -470,10 +443,7 @@ bool temporaryFolder(std::string* folder, std::string* error) {
         return length < size ? length : size;
       },
       code);
-  if (path.empty()) {
-    *error = systemMessage(code, "");
-    return false;
-  }
+  if (path.empty()) return failWith(code, error, "");
   *folder = closedFolder(path);
   return true;
 }
@@ -483,13 +453,11 @@ namespace {
 // The account's own security identifier from the process's token into
 // `sid` (of at most SECURITY_MAX_SID_SIZE bytes); with `defaultOwner`, the
 // owner that the system gives the account's new files instead (for an
-// administrator, the Administrators group).
+// elevated administrator, the Administrators group).
 bool accountSid(BYTE* sid, std::string* error, bool defaultOwner = false) {
   HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    *error = systemMessage(GetLastError(), "the process's token");
-    return false;
-  }
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    return failed(error, "the process's token");
   BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
   DWORD size = 0;
   const bool got =
@@ -497,10 +465,7 @@ bool accountSid(BYTE* sid, std::string* error, bool defaultOwner = false) {
                           buffer, sizeof buffer, &size) != 0;
   const DWORD code = GetLastError();
   CloseHandle(token);
-  if (!got) {
-    *error = systemMessage(code, "the process's token");
-    return false;
-  }
+  if (!got) return failWith(code, error, "the process's token");
   const PSID found =
       defaultOwner ? reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner
                    : reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
@@ -508,57 +473,76 @@ bool accountSid(BYTE* sid, std::string* error, bool defaultOwner = false) {
   return true;
 }
 
-// Whether the file or folder open as `file` is owned by the account: by
-// the account itself, or by the owner it gives its new files.
-bool ownedByAccount(HANDLE file, const std::string& path, bool* own,
-                    std::string* error) {
-  BYTE account[SECURITY_MAX_SID_SIZE], newFiles[SECURITY_MAX_SID_SIZE];
-  if (!accountSid(account, error) || !accountSid(newFiles, error, true))
+// The accounts that a private folder's rights name, in their order: the
+// account itself, SYSTEM and Administrators.
+struct PrivateHolders {
+  BYTE account[SECURITY_MAX_SID_SIZE];
+  BYTE system[SECURITY_MAX_SID_SIZE];
+  BYTE administrators[SECURITY_MAX_SID_SIZE];
+};
+
+bool privateHolders(PrivateHolders* holders, std::string* error) {
+  DWORD systemSize = sizeof holders->system,
+        administratorsSize = sizeof holders->administrators;
+  if (!accountSid(holders->account, error)) return false;
+  if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, holders->system,
+                          &systemSize) ||
+      !CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr,
+                          holders->administrators, &administratorsSize))
+    return failed(error, "a well-known account");
+  return true;
+}
+
+// Whether a folder's list of rights is private as makePrivateFolder makes
+// it: nothing inherited from above, and each entry an allowing one for the
+// account, SYSTEM or Administrators. The mark that protects the list
+// (SE_DACL_PROTECTED) is what keeps it so; a list without inherited
+// entries is what it gives, and all that a system without lists of its own
+// (Wine, which makes them from a Unix mode) can show.
+bool privateRights(const ACL* acl, PrivateHolders& holders) {
+  if (!acl) return false;
+  for (DWORD index = 0; index < acl->AceCount; ++index) {
+    void* entry = nullptr;
+    if (!GetAce(const_cast<ACL*>(acl), index, &entry)) return false;
+    const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE ||
+        (allowed->Header.AceFlags & INHERITED_ACE) != 0)
+      return false;
+    PSID holder = const_cast<DWORD*>(&allowed->SidStart);
+    if (!EqualSid(holder, holders.account) &&
+        !EqualSid(holder, holders.system) &&
+        !EqualSid(holder, holders.administrators))
+      return false;
+  }
+  return true;
+}
+
+// The owner and the rights of the file or folder open as `file` into
+// `facts`: whether another than the account, or the owner that it gives
+// its new files, owns it, and whether a folder is private.
+bool securityFacts(HANDLE file, const std::string& path, FileIdentity* facts,
+                   std::string* error) {
+  PrivateHolders holders;
+  BYTE newFiles[SECURITY_MAX_SID_SIZE];
+  if (!privateHolders(&holders, error) || !accountSid(newFiles, error, true))
     return false;
   PSID owner = nullptr;
+  PACL acl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD code =
-      GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
-                      &owner, nullptr, nullptr, nullptr, &descriptor);
-  if (code != ERROR_SUCCESS) {
-    *error = systemMessage(code, path);
-    return false;
-  }
-  *own = owner && (EqualSid(owner, account) || EqualSid(owner, newFiles));
+  const DWORD code = GetSecurityInfo(
+      file, SE_FILE_OBJECT,
+      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+      nullptr, &acl, nullptr, &descriptor);
+  if (code != ERROR_SUCCESS) return failWith(code, error, path);
+  facts->otherOwner = !owner || (!EqualSid(owner, holders.account) &&
+                                 !EqualSid(owner, newFiles));
+  facts->privateFolder =
+      facts->kind == PathKind::folder && privateRights(acl, holders);
   LocalFree(descriptor);
   return true;
 }
 
-// The attributes of `path` itself (not of what a reparse point leads to),
-// and whether the account owns it; `there` false when nothing is there.
-bool ownEntry(const std::string& path, bool folder, bool* own,
-              std::string* error) {
-  *own = false;
-  HANDLE file = CreateFileW(
-      systemPath(path).c_str(), READ_CONTROL,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-      nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
-      return true;
-    *error = systemMessage(code, path);
-    return false;
-  }
-  BY_HANDLE_FILE_INFORMATION info;
-  bool examined = GetFileInformationByHandle(file, &info) != 0;
-  if (!examined) *error = systemMessage(GetLastError(), path);
-  const bool isFolder =
-      examined && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  const bool kind =
-      examined &&
-      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-      isFolder == folder;
-  if (kind) examined = ownedByAccount(file, path, own, error);
-  CloseHandle(file);
-  return examined;
-}
+FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info);
 
 // `path` without its closing separators.
 std::string withoutSeparator(std::string path) {
@@ -567,15 +551,86 @@ std::string withoutSeparator(std::string path) {
   return path;
 }
 
+// Opens `path` to read its attributes and its security, the name itself
+// unless `follow`; `file` stays INVALID_HANDLE_VALUE when nothing is
+// there. Where the account may not read its security, it is opened for
+// its attributes alone and `secured` is false: the owner may always read
+// it, so that is a file of another's.
+bool openEntry(const std::string& path, bool follow, HANDLE* file,
+               bool* secured, std::string* error) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS |
+                      (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  *secured = true;
+  *file = CreateFileW(systemPath(path).c_str(), READ_CONTROL, share, nullptr,
+                      OPEN_EXISTING, flags, nullptr);
+  if (*file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    *secured = false;
+    *file = CreateFileW(systemPath(path).c_str(), 0, share, nullptr,
+                        OPEN_EXISTING, flags, nullptr);
+  }
+  if (*file != INVALID_HANDLE_VALUE) return true;
+  // A name that no file may have is nothing there too.
+  const DWORD code = GetLastError();
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+         code == ERROR_INVALID_NAME || failWith(code, error, path);
+}
+
 }  // namespace
+
+bool examinePath(const std::string& given, Links links, FileIdentity* facts,
+                 std::string* error) {
+  const std::string path = withoutSeparator(given);
+  *facts = FileIdentity();
+  HANDLE file = INVALID_HANDLE_VALUE;
+  bool secured = true;
+  if (!openEntry(path, false, &file, &secured, error)) return false;
+  if (file == INVALID_HANDLE_VALUE) return true;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) {
+    failed(error, path);
+    CloseHandle(file);
+    return false;
+  }
+  // The name's own entry tells too: a system that cannot open a link itself
+  // (Wine, whose links are Unix ones) opens what it leads to.
+  const DWORD named = GetFileAttributesW(systemPath(path).c_str());
+  const DWORD attributes =
+      info.dwFileAttributes | (named != INVALID_FILE_ATTRIBUTES ? named : 0);
+  const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (link && links == Links::followed) {
+    CloseHandle(file);
+    if (!openEntry(path, true, &file, &secured, error)) return false;
+    facts->link = true;
+    if (file == INVALID_HANDLE_VALUE) return true;
+    if (!GetFileInformationByHandle(file, &info)) {
+      failed(error, path);
+      CloseHandle(file);
+      return false;
+    }
+  }
+  FileIdentity found = identityOf(info);
+  // What a link leads to is a folder or a file, whatever its own
+  // attributes say; a link not followed is neither.
+  if (link && links == Links::followed && found.kind == PathKind::other)
+    found.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                     ? PathKind::folder
+                     : PathKind::file;
+  if (link && links == Links::notFollowed) found.kind = PathKind::other;
+  found.link = link;
+  found.otherOwner = true;
+  const bool examined = !secured || securityFacts(file, path, &found, error);
+  CloseHandle(file);
+  if (examined) *facts = found;
+  return examined;
+}
+
 
 bool makePrivateFolder(const std::string& parent, const std::string& stem,
                        std::string* folder, std::string* error) {
   unsigned char bytes[16];
-  if (!RtlGenRandom(bytes, sizeof bytes)) {
-    *error = systemMessage(GetLastError(), "the random source");
-    return false;
-  }
+  if (!RtlGenRandom(bytes, sizeof bytes))
+    return failed(error, "the random source");
   std::string path = parent + stem;
   for (const unsigned char value : bytes) {
     path += "0123456789abcdef"[value >> 4];
@@ -587,17 +642,9 @@ bool makePrivateFolder(const std::string& parent, const std::string& stem,
   // The account owns it; full access for the account, SYSTEM and
   // Administrators, passed down to files (OI) and folders (CI) made in it;
   // the list protected, so that nothing of the parent's is inherited.
-  BYTE account[SECURITY_MAX_SID_SIZE], system[SECURITY_MAX_SID_SIZE],
-      administrators[SECURITY_MAX_SID_SIZE];
-  DWORD systemSize = sizeof system, administratorsSize = sizeof administrators;
-  if (!accountSid(account, error)) return false;
-  if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize) ||
-      !CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr,
-                          administrators, &administratorsSize)) {
-    *error = systemMessage(GetLastError(), "a well-known account");
-    return false;
-  }
-  const PSID holders[] = {account, system, administrators};
+  PrivateHolders named;
+  if (!privateHolders(&named, error)) return false;
+  const PSID holders[] = {named.account, named.system, named.administrators};
   DWORD aclSize = sizeof(ACL);
   for (const PSID holder : holders)
     aclSize += sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(holder);
@@ -615,48 +662,38 @@ bool makePrivateFolder(const std::string& parent, const std::string& stem,
   built = built &&
           InitializeSecurityDescriptor(&descriptor,
                                        SECURITY_DESCRIPTOR_REVISION) &&
-          SetSecurityDescriptorOwner(&descriptor, account, FALSE) &&
+          SetSecurityDescriptorOwner(&descriptor, named.account, FALSE) &&
           SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) &&
           SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED,
                                        SE_DACL_PROTECTED);
-  if (!built) {
-    *error = systemMessage(GetLastError(), path);
-    return false;
-  }
+  if (!built) return failed(error, path);
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
-  if (!CreateDirectoryW(systemPath(path).c_str(), &attributes)) {
-    *error = systemMessage(GetLastError(), path);
-    return false;
-  }
-  // Checked as later calls reach it: the folder itself, the account's.
-  bool own = false;
+  if (!CreateDirectoryW(systemPath(path).c_str(), &attributes))
+    return failed(error, path);
+  // Checked as later calls reach it: the folder itself, the account's,
+  // with the rights it was given.
+  FileIdentity made;
   std::string checking;
-  const bool examined = ownEntry(path, true, &own, &checking);
-  if (!examined || !own) {
+  const bool examined =
+      examinePath(path, Links::notFollowed, &made, &checking);
+  const bool own = examined && made.kind == PathKind::folder && !made.link &&
+                   !made.otherOwner;
+  if (!own || !made.privateFolder) {
     RemoveDirectoryW(systemPath(path).c_str());
-    *error = examined ? "it is not a folder of the account's own" : checking;
+    *error = !examined ? checking
+             : !own    ? "it is not a folder of the account's own"
+                       : "its rights are not the private ones it was given";
     return false;
   }
   folder->swap(closed);
   return true;
 }
 
-bool isOwnFolder(const std::string& path, bool* own, std::string* error) {
-  return ownEntry(withoutSeparator(path), true, own, error);
-}
-
-bool isOwnFile(const std::string& path, bool* own, std::string* error) {
-  return ownEntry(path, false, own, error);
-}
-
 bool listFolder(const std::string& folder, std::vector<std::string>* names,
                 std::string* error) {
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(systemPath(folder + "*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) {
-    *error = systemMessage(GetLastError(), folder);
-    return false;
-  }
+  if (search == INVALID_HANDLE_VALUE) return failed(error, folder);
   std::vector<std::string> listed;
   do {
     const std::string name = utf8(found.cFileName, wcslen(found.cFileName));
@@ -664,10 +701,7 @@ bool listFolder(const std::string& folder, std::vector<std::string>* names,
   } while (FindNextFileW(search, &found));
   const DWORD code = GetLastError();
   FindClose(search);
-  if (code != ERROR_NO_MORE_FILES) {
-    *error = systemMessage(code, folder);
-    return false;
-  }
+  if (code != ERROR_NO_MORE_FILES) return failWith(code, error, folder);
   *names = std::move(listed);
   return true;
 }
@@ -682,13 +716,12 @@ bool removeTree(const std::string& path, std::string* error) {
   const DWORD attributes = GetFileAttributesW(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
-      return true;
-    *error = at + ": " + systemMessage(code, at);
-    return false;
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+           failWith(code, error, at, true);
   }
   const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (folder && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+  const bool reparse = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (folder && !reparse) {
     std::vector<std::string> names;
     if (!listFolder(at + "\\", &names, error)) return false;
     bool removed = true;
@@ -701,16 +734,15 @@ bool removeTree(const std::string& path, std::string* error) {
     }
     if (!removed) return false;
   }
-  if (!folder && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+  // Neither a read-only file nor a read-only folder may be deleted.
+  if (!reparse && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
     SetFileAttributesW(name.c_str(),
                        attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
   if (folder ? RemoveDirectoryW(name.c_str()) : DeleteFileW(name.c_str()))
     return true;
   const DWORD code = GetLastError();
-  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
-    return true;
-  *error = at + ": " + systemMessage(code, at);
-  return false;
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+         failWith(code, error, at, true);
 }
 
 // The lock is the file open without sharing: no other open succeeds while
@@ -722,19 +754,14 @@ bool createLockFile(const std::string& path, intptr_t* lock,
       systemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
       nullptr, CREATE_NEW,
       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    *error = systemMessage(GetLastError(), path);
-    return false;
-  }
+  if (file == INVALID_HANDLE_VALUE) return failed(error, path);
   *lock = reinterpret_cast<intptr_t>(file);
   return true;
 }
 
 bool releaseLockFile(intptr_t lock, const std::string& path,
                      std::string* error) {
-  if (CloseHandle(reinterpret_cast<HANDLE>(lock))) return true;
-  *error = systemMessage(GetLastError(), path);
-  return false;
+  return CloseHandle(reinterpret_cast<HANDLE>(lock)) || failed(error, path);
 }
 
 bool lockHeld(const std::string& path, bool* held, std::string* error) {
@@ -751,20 +778,15 @@ bool lockHeld(const std::string& path, bool* held, std::string* error) {
     *held = true;
     return true;
   }
-  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
-    *held = false;
-    return true;
-  }
-  *error = systemMessage(code, path);
-  return false;
+  *held = false;
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+         failWith(code, error, path);
 }
 
 bool removeFile(const std::string& path, std::string* error) {
   if (DeleteFileW(systemPath(path).c_str())) return true;
   const DWORD code = GetLastError();
-  if (code == ERROR_FILE_NOT_FOUND) return true;
-  *error = systemMessage(code, path);
-  return false;
+  return code == ERROR_FILE_NOT_FOUND || failWith(code, error, path);
 }
 
 bool readWholeFile(const std::string& path, std::string* bytes,
@@ -772,16 +794,13 @@ bool readWholeFile(const std::string& path, std::string* bytes,
   HANDLE file = CreateFileW(systemPath(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    *error = systemMessage(GetLastError(), path);
-    return false;
-  }
+  if (file == INVALID_HANDLE_VALUE) return failed(error, path);
   std::string read;
   char buffer[65536];
   for (;;) {
     DWORD taken = 0;
     if (!ReadFile(file, buffer, sizeof buffer, &taken, nullptr)) {
-      *error = systemMessage(GetLastError(), path);
+      failed(error, path);
       CloseHandle(file);
       return false;
     }
@@ -819,39 +838,25 @@ bool sameIdentity(const FileIdentity& first, const FileIdentity& second) {
   return first.volume == second.volume && first.number == second.number;
 }
 
-bool pathIdentity(const std::string& path, FileIdentity* identity,
-                  std::string* error) {
-  // The name itself, a reparse point not followed.
-  HANDLE file = CreateFileW(
-      systemPath(path).c_str(), 0,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-      nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    *error = systemMessage(GetLastError(), path);
-    return false;
-  }
+bool openFileFacts(intptr_t open, FileIdentity* facts, std::string* error) {
+  // The seam on SQLite's opens hands a failure on to SQLite as the system's
+  // last error, which the making of the text may change: it is set again.
+  HANDLE file = reinterpret_cast<HANDLE>(open);
   BY_HANDLE_FILE_INFORMATION info;
-  const bool got = GetFileInformationByHandle(file, &info) != 0;
-  if (!got) *error = systemMessage(GetLastError(), path);
-  CloseHandle(file);
-  if (got) *identity = identityOf(info);
-  return got;
-}
-
-bool openFileIdentity(intptr_t file, FileIdentity* identity,
-                      std::string* error) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(file), &info)) {
+  if (!GetFileInformationByHandle(file, &info)) {
     const DWORD code = GetLastError();
-    *error = systemMessage(code, "");
+    failWith(code, error, "the open file");
     SetLastError(code);
     return false;
   }
-  *identity = identityOf(info);
+  FileIdentity found = identityOf(info);
+  if (!securityFacts(file, "the open file", &found, error)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  *facts = found;
   return true;
 }
-
 namespace {
 
 // The folder of the file or folder open as `file`, by the final path of

@@ -18,7 +18,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/open_identity.h"
 
 namespace {
 
@@ -66,7 +65,7 @@ int checkedOpen(const char* path, int flags, int mode) {
   if (file < 0 || !openCheck) return file;
   FileIdentity opened;
   std::string error;
-  if (!openFileIdentity(file, &opened, &error)) {
+  if (!openFileFacts(file, &opened, &error)) {
     const int reason = errno;
     close(file);
     errno = reason;

@@ -18,7 +18,7 @@
 #include <cwchar>
 #include <string>
 
-#include "platform/open_identity.h"
+#include "platform/open_file.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ HANDLE WINAPI checkedOpen(LPCWSTR path, DWORD access, DWORD share,
   if (file == INVALID_HANDLE_VALUE || !openCheck) return file;
   FileIdentity opened;
   std::string error;
-  if (!openFileIdentity(reinterpret_cast<intptr_t>(file), &opened, &error)) {
+  if (!openFileFacts(reinterpret_cast<intptr_t>(file), &opened, &error)) {
     const DWORD reason = GetLastError();
     CloseHandle(file);
     SetLastError(reason);

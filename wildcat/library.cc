@@ -41,16 +41,30 @@ std::string notFound(const std::string& file, bool folderKnown,
          folderReason;
 }
 
-// What the file at `path` is, from its header.
-LibraryKind kindAt(const std::string& path, uint64_t size) {
-  return libraryKind(fileStart(path, libraryHeaderBytes), size);
+// The line of a library that is there, or may be, but that the account
+// cannot reach or read, with the system's reason.
+std::string unreadable(const std::string& path, const std::string& reason) {
+  return "the client library " + path + " could not be read (" + reason +
+         ")";
+}
+
+// What the file at `path` is, from its header; fails with the line of a
+// file that cannot be read.
+bool kindAt(const std::string& path, uint64_t size, LibraryKind* kind,
+            std::string* error) {
+  std::string start, reason;
+  if (!fileStart(path, libraryHeaderBytes, &start, &reason)) {
+    *error = unreadable(path, reason);
+    return false;
+  }
+  *kind = libraryKind(start, size);
+  return true;
 }
 
 // What a file of the library's name is, in a few words, for the line that
 // names the other files that the search would have reached.
-std::string kindOf(const std::string& path) {
-  uint64_t size = 0;
-  switch (pathKind(path, size)) {
+std::string kindOf(const std::string& path, const FileIdentity& facts) {
+  switch (facts.kind) {
     case PathKind::folder:
       return "a folder";
     case PathKind::other:
@@ -60,7 +74,10 @@ std::string kindOf(const std::string& path) {
     case PathKind::file:
       break;
   }
-  switch (kindAt(path, size).machine) {
+  LibraryKind kind;
+  std::string error;
+  if (!kindAt(path, facts.size, &kind, &error)) return "not readable";
+  switch (kind.machine) {
     case LibraryMachine::thisMachine:
       return "a " + std::to_string(ownBits) + "-bit library";
     case LibraryMachine::otherWidth:
@@ -183,9 +200,12 @@ std::string othersReached(const std::string& file,
   std::string others;
   for (size_t i = first; i < folders.size(); ++i) {
     const std::string path = folders[i] + file;
-    uint64_t size = 0;
-    if (pathKind(path, size) == PathKind::none) continue;
-    others += (others.empty() ? "" : ", ") + path + " (" + kindOf(path) + ")";
+    FileIdentity facts;
+    std::string error;
+    const bool examined = examinePath(path, Links::followed, &facts, &error);
+    if (examined && facts.kind == PathKind::none) continue;
+    others += (others.empty() ? "" : ", ") + path + " (" +
+              (examined ? kindOf(path, facts) : "not reachable") + ")";
   }
   if (others.empty()) return others;
   return "; other files of that name further on the search: " + others;
@@ -218,11 +238,23 @@ bool loadClientLibrary(void** library, std::string* loadedFrom,
   }
   for (size_t i = 0; i < folders.size(); ++i) {
     const std::string path = folders[i] + file;
-    uint64_t size = 0;
-    const PathKind type = pathKind(path, size);
-    if (type == PathKind::none) continue;
-    const LibraryKind kind =
-        type == PathKind::file ? kindAt(path, size) : LibraryKind();
+    FileIdentity facts;
+    std::string reason;
+    // A file that may be there but cannot be reached ends the search as
+    // one that is: the operator learns why, and no library further on
+    // stands in for it.
+    if (!examinePath(path, Links::followed, &facts, &reason)) {
+      *error = unreadable(path, reason) + othersReached(file, folders, i + 1);
+      return false;
+    }
+    if (facts.kind == PathKind::none) continue;
+    const PathKind type = facts.kind;
+    const uint64_t size = facts.size;
+    LibraryKind kind;
+    if (type == PathKind::file && !kindAt(path, size, &kind, error)) {
+      *error += othersReached(file, folders, i + 1);
+      return false;
+    }
     if (loadable(path, type, size, kind, error)) {
       LoadFailure failure;
       if (loadLibrary(path, onPath, library, &failure)) {

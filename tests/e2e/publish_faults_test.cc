@@ -5,6 +5,7 @@
 // at any write leaves the old copy or the new one, whole.
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
@@ -597,26 +598,130 @@ TEST(PublishLeftovers, KilledRunsGoAndNothingElse) {
                   otherAccount),
             0);
 
+  // Kept: folders of the account's, private as a run makes them, whose
+  // mark is not the account's own regular file: a link to one, or
+  // another account's file.
+  killedRunFolder(temporary / privateName('8'), true, true, bytes);
+  fs::remove(temporary / privateName('8') / "mark");
+  fs::create_symlink(outside / "file.db",
+                     temporary / privateName('8') / "mark");
+  killedRunFolder(temporary / privateName('9'), true, true, bytes);
+  ASSERT_EQ(chown((temporary / privateName('9') / "mark").c_str(),
+                  otherAccount, otherAccount),
+            0);
+
   const Outcome got = runProgram(publishInto(folder, temporary));
   close(held);
   EXPECT_EQ(got.status, 0) << got.out << got.err;
   EXPECT_EQ(namesIn(temporary),
             (std::vector<std::string>{
                 privateName('4'), privateName('5'), privateName('6'),
-                privateName('7'), "fileshelf-publish-folder",
+                privateName('7'), privateName('8'), privateName('9'),
+                "fileshelf-publish-folder",
                 "fileshelf-publish-link", "fileshelf-publish-theirs",
                 "fileshelf-publishing", "other.db"}));
   EXPECT_EQ(namesIn(running), (std::vector<std::string>{
                                   "fileshelf.db", "fileshelf.db-journal",
                                   "lock", "mark"}));
-  EXPECT_EQ(namesIn(temporary / privateName('7')),
-            (std::vector<std::string>{"fileshelf.db", "fileshelf.db-journal",
-                                      "lock", "mark"}));
+  for (const char digit : {'7', '8', '9'})
+    EXPECT_EQ(namesIn(temporary / privateName(digit)),
+              (std::vector<std::string>{"fileshelf.db",
+                                        "fileshelf.db-journal", "lock",
+                                        "mark"}))
+        << digit;
   EXPECT_EQ(namesIn(outside / "marked"),
             (std::vector<std::string>{"fileshelf.db", "fileshelf.db-journal",
                                       "lock", "mark"}));
   EXPECT_EQ(fileBytes(outside / "file.db"), bytes);
   fs::remove_all(temporary);
+}
+
+// The temporary folder that the program under test takes: natively a
+// shared one of the test's own, given as TMPDIR; under Wine its prefix's
+// (C:\users\NAME\Temp), which Wine takes from no variable. Empty where
+// the prefix is not known.
+fs::path programTemporary(const std::string& name) {
+  if (!otherBuild()) return sharedTemporary(name);
+  const char* prefixes = std::getenv("FILESHELF_WINE_PREFIXES");
+  const char* bits = std::getenv("FILESHELF_WINE_BITS");
+  const passwd* user = getpwuid(geteuid());
+  if (!prefixes || !bits || !user) return fs::path();
+  return fs::path(prefixes) / ("win" + std::string(bits)) / "drive_c" /
+         "users" / user->pw_name / "Temp";
+}
+
+// The sweep goes through no link at any depth, removes a leftover's
+// read-only files too, and leaves alone a folder of the account's that is
+// not private as a run makes it (another account that may move it, as a
+// folder shared with the web server's account is, renamed it into the
+// temporary folder and marked it). Under Wine a Unix link shows as a
+// reparse point, which is all it can make.
+TEST(PublishLeftovers, NoLinkFollowedNothingMovedInReadOnlyFilesGo) {
+  const std::string folder = publishedNight();
+  ASSERT_FALSE(folder.empty());
+  const fs::path temporary = programTemporary("sweep");
+  if (temporary.empty()) GTEST_SKIP() << "the Wine prefix is not known";
+  fs::create_directories(temporary);
+  const fs::path outside = fs::path(folder).parent_path() / "outside";
+  // Names of this process's own: the Wine prefix's folder is shared by the
+  // suite's runs.
+  const std::string stem =
+      "fileshelf-private-" + std::to_string(getpid()) + "-";
+  const auto filled = [](const fs::path& at, mode_t mode) {
+    fs::create_directories(at / "deeper");
+    std::ofstream(at / "mark");
+    std::ofstream(at / "kept.db") << "kept";
+    std::ofstream(at / "deeper" / "kept.db") << "kept";
+    chmod(at.c_str(), mode);
+  };
+  // A link named as a run's folder, to a folder of the account's that
+  // looks like a killed run's; and a killed run's folder holding a link to
+  // another.
+  filled(outside / "linked", 0700);
+  fs::create_directory_symlink(outside / "linked", temporary / (stem + "a"));
+  filled(outside / "inner", 0700);
+  killedRunFolder(temporary / (stem + "b"), false, false, "");
+  fs::create_directory_symlink(outside / "inner",
+                               temporary / (stem + "b") / "inner");
+  // A killed run's folder with a read-only file, and a subfolder of mode
+  // 0500 with a file in it.
+  killedRunFolder(temporary / (stem + "c"), false, false, "");
+  std::ofstream(temporary / (stem + "c") / "read-only.db") << "ro";
+  chmod((temporary / (stem + "c") / "read-only.db").c_str(), 0444);
+  fs::create_directories(temporary / (stem + "c") / "closed");
+  std::ofstream(temporary / (stem + "c") / "closed" / "in.db") << "in";
+  chmod((temporary / (stem + "c") / "closed").c_str(), 0500);
+  // The account's shared folder, moved in and marked.
+  const fs::path shared = outside / "shared";
+  filled(shared, 0777);
+  chmod((shared / "deeper").c_str(), 0755);
+  fs::rename(shared, temporary / (stem + "d"));
+
+  const Outcome got = runProgram(publishInto(folder, temporary));
+  EXPECT_EQ(got.status, 0) << got.out << got.err;
+  EXPECT_EQ(got.err, "");
+  for (const fs::path& kept :
+       {outside / "linked", outside / "inner", temporary / (stem + "d")}) {
+    if (!fs::is_directory(kept)) {
+      ADD_FAILURE() << kept << " was removed";
+      continue;
+    }
+    EXPECT_EQ(namesIn(kept),
+              (std::vector<std::string>{"deeper", "kept.db", "mark"}))
+        << kept;
+    EXPECT_EQ(fileBytes(kept / "deeper" / "kept.db"), "kept") << kept;
+  }
+  EXPECT_TRUE(fs::is_symlink(temporary / (stem + "a")));
+  EXPECT_FALSE(fs::exists(temporary / (stem + "c")));
+  // Wine cannot remove a Unix link, which keeps the folder that holds it.
+  if (!otherBuild()) {
+    EXPECT_FALSE(fs::exists(temporary / (stem + "b")));
+  }
+  std::error_code ignored;
+  chmod((temporary / (stem + "c") / "closed").c_str(), 0700);
+  for (const char* last : {"a", "b", "c", "d"})
+    fs::remove_all(temporary / (stem + last), ignored);
+  if (!otherBuild()) fs::remove_all(temporary, ignored);
 }
 
 // Two /p at once that share the temporary folder: neither removes the
@@ -842,6 +947,45 @@ TEST(PublishPrivateFolder, ThatCannotBeMadeFailsTheRun) {
             fileBytes(fs::path(got.folder) / "fileshelf.db"));
   EXPECT_TRUE(fs::is_empty(temporary));
   fs::remove_all(temporary);
+}
+
+// A publish.sql beside the program that the account cannot examine (it
+// lies behind a folder that the account may not search) is no publish.sql
+// to skip: the run ends with the system's reason, and nothing is
+// published.
+TEST(PublishScript, ThatCannotBeExaminedFailsTheRun) {
+  SKIP_UNLESS_NATIVE("runs as another user");
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  const fs::path temporary = sharedTemporary("unexamined");
+  std::string pattern =
+      (fs::temp_directory_path() / "fileshelf-script-XXXXXX").string();
+  ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+  const fs::path program = pattern;
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  fs::copy_file(nativeProgram(), program / "fileshelf");
+  fs::copy_file(builtLibrary(), program / libraryName());
+  fs::create_directory(program / "hidden");
+  ASSERT_EQ(chmod((program / "hidden").c_str(), 0700), 0);
+  std::ofstream(program / "hidden" / "publish.sql") << "delete from files;";
+  fs::create_symlink(program / "hidden" / "publish.sql",
+                     program / "publish.sql");
+  Invocation run{{"/p", web}};
+  asNobodyIn(run, temporary);
+  run.program = (program / "fileshelf").string();
+  const Outcome got = runProgram(run);
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.out,
+            banner() +
+                steps("Publish: Copying fileshelf.db into a private copy\n"
+                      "Error: Can't read " +
+                      (program / "publish.sql").string() +
+                      ": Permission denied\n"));
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(fileBytes(fs::path(got.folder) / web),
+            fileBytes(fs::path(got.folder) / "fileshelf.db"));
+  EXPECT_TRUE(fs::is_empty(temporary));
+  fs::remove_all(temporary);
+  fs::remove_all(program);
 }
 
 // A private folder that cannot be removed at the end (something of

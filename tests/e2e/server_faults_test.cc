@@ -3,7 +3,13 @@
 // catalogue, records without full record, a walk that ends early, a wrong
 // total, a missing area. The mirror is modelled and compared row by row,
 // then a sync with the server healthy again must bring every file back.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -273,6 +279,62 @@ TEST_P(ServerFaults, Run) {
   mirror.syncFiles({0, 1, 2, 3}, areaNames(false));
   EXPECT_EQ(queryDatabase(back.folder, servedQuery), mirror.text());
   EXPECT_EQ(integrity(back.folder), "ok\n");
+}
+
+// A client library that is there but that the account running the
+// program cannot read, or cannot reach through a folder it may not search:
+// the line says so with the system's reason, not that it was not found,
+// and the run ends as one whose server is unreachable.
+TEST(ClientLibraryFaults, ALibraryTheAccountCannotReadOrReach) {
+  SKIP_UNLESS_NATIVE("runs as another user");
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  namespace fs = std::filesystem;
+  const char* const sql =
+      FILES_TABLE_SQL "INSERT INTO files (filename) VALUES ('A.ZIP');";
+  const Outcome unreachable = runProgram({{"/u"}, sql, nullptr});
+  ASSERT_EQ(unreachable.status, 1) << unreachable.out << unreachable.err;
+  const struct {
+    const char* label;
+    bool behindFolder;  // a link to it in a folder no one else may search
+  } cases[] = {{"a file of mode 0000", false},
+               {"a file behind a folder of mode 0700", true}};
+  for (const auto& c : cases) {
+    std::string pattern =
+        (fs::temp_directory_path() / "fileshelf-unreadable-XXXXXX").string();
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+    const fs::path folder = pattern;
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    fs::copy_file(nativeProgram(), folder / "fileshelf");
+    const fs::path library = folder / libraryName();
+    if (c.behindFolder) {
+      fs::create_directory(folder / "hidden");
+      ASSERT_EQ(chmod((folder / "hidden").c_str(), 0700), 0);
+      fs::copy_file(builtLibrary(), folder / "hidden" / libraryName());
+      fs::create_symlink(folder / "hidden" / libraryName(), library);
+    } else {
+      fs::copy_file(builtLibrary(), library);
+      ASSERT_EQ(chmod(library.c_str(), 0), 0);
+    }
+    Invocation run{{"/u"}, sql, demoCatalogue()};
+    run.prepare = [](const std::string& work) {
+      openPathToFolder(work);
+      giveToNobody(work);
+      giveToNobody(work + "/fileshelf.db");
+    };
+    runAsNobody(run);
+    run.program = (folder / "fileshelf").string();
+    const Outcome got = runProgram(run);
+    EXPECT_EQ(got.out, unreachable.out) << c.label;
+    EXPECT_EQ(got.err, "Error: the client library " + library.string() +
+                           " could not be read (" + std::strerror(EACCES) +
+                           ")\n")
+        << c.label;
+    EXPECT_EQ(got.status, 1) << c.label;
+    EXPECT_EQ(queryDatabase(got.folder, "select * from files"),
+              queryDatabase(unreachable.folder, "select * from files"))
+        << c.label;
+    fs::remove_all(folder);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -45,6 +45,25 @@ namespace {
 
 const char* const fileName = "platform_test_shared.txt";
 
+// What is at `path`, links followed; `other`, with a failure, where the
+// path cannot be examined.
+PathKind kindAt(const std::string& path) {
+  FileIdentity facts;
+  std::string error;
+  if (examinePath(path, Links::followed, &facts, &error)) return facts.kind;
+  ADD_FAILURE() << path << ": " << error;
+  return PathKind::other;
+}
+
+#ifdef _WIN32
+// Whether this runs under Wine, which keeps no owners of its own: every
+// file there shows the running account as its owner.
+bool underWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+#endif
+
 // Opens `name` a second time for reading and writing, allowing others to
 // read and write too; true when the platform let it.
 bool openAgainForWriting(const char* name) {
@@ -284,11 +303,19 @@ TEST_F(LibraryFiles, ExistenceAndFirstBytesThroughUtf8Paths) {
        PathKind::none, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(pathExists(c.path), c.exists) << c.label;
-    EXPECT_EQ(fileStart(c.path, c.count), c.start) << c.label;
-    uint64_t size = 0;
-    EXPECT_EQ(int(pathKind(c.path, size)), int(c.kind)) << c.label;
-    EXPECT_EQ(size, c.size) << c.label;
+    std::string start = "unread", error;
+    EXPECT_EQ(fileStart(c.path, c.count, &start, &error), c.exists)
+        << c.label << error;
+    if (c.exists) {
+      EXPECT_EQ(start, c.start) << c.label;
+    }
+    FileIdentity facts;
+    EXPECT_TRUE(examinePath(c.path, Links::followed, &facts, &error))
+        << c.label << error;
+    EXPECT_EQ(int(facts.kind), int(c.kind)) << c.label;
+    if (c.kind == PathKind::file) {
+      EXPECT_EQ(facts.size, c.size) << c.label;
+    }
   }
 }
 
@@ -298,9 +325,12 @@ TEST_F(LibraryFiles, ExistenceAndFirstBytesThroughUtf8Paths) {
 TEST_F(LibraryFiles, APipeIsSomethingElse) {
   const std::string pipe = folder + "/pipe";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
-  uint64_t size = 0;
-  EXPECT_EQ(int(pathKind(pipe, size)), int(PathKind::other));
-  EXPECT_EQ(fileStart(pipe, 16), "");
+  FileIdentity facts;
+  std::string start = "unread", error;
+  EXPECT_TRUE(examinePath(pipe, Links::followed, &facts, &error)) << error;
+  EXPECT_EQ(int(facts.kind), int(PathKind::other));
+  EXPECT_TRUE(fileStart(pipe, 16, &start, &error)) << error;
+  EXPECT_EQ(start, "");
   std::remove(pipe.c_str());
 }
 #endif
@@ -312,12 +342,14 @@ TEST(ProgramFolder, HoldsTheRunningProgram) {
 #ifdef _WIN32
   ASSERT_GE(folder.size(), 3u);
   EXPECT_EQ(folder.back(), '\\');
-  EXPECT_TRUE(pathExists(folder + "unit_tests.exe")) << folder;
+  EXPECT_EQ(int(kindAt(folder + "unit_tests.exe")), int(PathKind::file))
+      << folder;
 #else
   ASSERT_FALSE(folder.empty());
   EXPECT_EQ(folder[0], '/');
   EXPECT_EQ(folder.back(), '/');
-  EXPECT_TRUE(pathExists(folder + "unit_tests")) << folder;
+  EXPECT_EQ(int(kindAt(folder + "unit_tests")), int(PathKind::file))
+      << folder;
 #endif
 }
 
@@ -361,8 +393,9 @@ TEST(SystemLibraryFolders, OnlyAbsoluteFoldersOfPathInTheirOrder) {
   ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
   wcscpy(read, system);
   BOOL redirected = FALSE;
-  if (IsWow64Process(GetCurrentProcess(), &redirected) && redirected)
+  if (IsWow64Process(GetCurrentProcess(), &redirected) && redirected) {
     ASSERT_GT(GetSystemWow64DirectoryW(read, MAX_PATH), 0u);
+  }
   std::wstring shouted = system;
   for (wchar_t& c : shouted) c = wchar_t(towupper(c));
   if (shouted == system)
@@ -431,38 +464,92 @@ TEST_F(WholeFiles, SameFileByIdentityNotByName) {
       {"one.db", "one.db", true},
       {"one.db", "sub/../one.db", true},
       {"one.db", "two.db", false},
+      {"one.db", "none.db", false},
   };
   for (const auto& c : cases) {
-    bool same = !c.same;
+    FileIdentity first, second;
     std::string error;
-    EXPECT_TRUE(sameFile(at(c.first), at(c.second), &same, &error))
-        << c.first << " " << c.second << ": " << error;
-    EXPECT_EQ(same, c.same) << c.first << " " << c.second;
+    ASSERT_TRUE(examinePath(at(c.first), Links::followed, &first, &error))
+        << error;
+    ASSERT_TRUE(examinePath(at(c.second), Links::followed, &second, &error))
+        << error;
+    EXPECT_EQ(sameIdentity(first, second), c.same)
+        << c.first << " " << c.second;
   }
-  bool same = true;
-  std::string error;
-  EXPECT_FALSE(sameFile(at("one.db"), at("none.db"), &same, &error));
-  EXPECT_FALSE(error.empty());
 }
 
-TEST_F(WholeFiles, LinksAreTheirOwnKind) {
-  bool link = true;
+// A link is a link whether it is followed or not; followed, it shows what
+// it leads to, and one that leads nowhere shows nothing.
+TEST_F(WholeFiles, LinksFollowedOrNot) {
+  FileIdentity facts, one;
   std::string error;
-  EXPECT_TRUE(isLink(at("one.db"), &link, &error));
-  EXPECT_FALSE(link);
-  link = true;
-  EXPECT_TRUE(isLink(at("none.db"), &link, &error));
-  EXPECT_FALSE(link);
+  for (const Links links : {Links::followed, Links::notFollowed}) {
+    ASSERT_TRUE(examinePath(at("one.db"), links, &facts, &error)) << error;
+    EXPECT_FALSE(facts.link);
+    facts.link = true;
+    ASSERT_TRUE(examinePath(at("none.db"), links, &facts, &error)) << error;
+    EXPECT_FALSE(facts.link);
+    EXPECT_EQ(int(facts.kind), int(PathKind::none));
+  }
 #ifndef _WIN32
   std::filesystem::create_symlink("one.db", folder / "link.db");
-  EXPECT_TRUE(isLink(at("link.db"), &link, &error));
-  EXPECT_TRUE(link);
-  // Through the link, the same file as its target.
-  bool same = false;
-  EXPECT_TRUE(sameFile(at("link.db"), at("one.db"), &same, &error));
-  EXPECT_TRUE(same);
+  std::filesystem::create_symlink("sub", folder / "sublink");
+  std::filesystem::create_symlink("gone.db", folder / "dangling.db");
+  ASSERT_TRUE(examinePath(at("one.db"), Links::followed, &one, &error));
+  const struct {
+    const char* name;
+    Links links;
+    PathKind kind;
+    bool sameAsOne;
+  } cases[] = {
+      {"link.db", Links::followed, PathKind::file, true},
+      {"link.db", Links::notFollowed, PathKind::other, false},
+      {"sublink", Links::followed, PathKind::folder, false},
+      {"sublink", Links::notFollowed, PathKind::other, false},
+      {"sublink/", Links::notFollowed, PathKind::other, false},
+      {"dangling.db", Links::followed, PathKind::none, false},
+      {"dangling.db", Links::notFollowed, PathKind::other, false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(examinePath(at(c.name), c.links, &facts, &error)) << error;
+    EXPECT_TRUE(facts.link) << c.name;
+    EXPECT_EQ(int(facts.kind), int(c.kind)) << c.name;
+    EXPECT_EQ(sameIdentity(facts, one), c.sameAsOne) << c.name;
+    if (c.sameAsOne) {
+      EXPECT_EQ(facts.size, 3u) << c.name;
+    }
+  }
 #endif
 }
+
+#ifndef _WIN32
+// A path that the account may not search is not "nothing there": the
+// call fails with the system's reason. Root, which searches every folder,
+// looks as another account.
+TEST_F(WholeFiles, APathThatCannotBeExaminedFails) {
+  std::ofstream(folder / "sub" / "hidden.db", std::ios::binary) << "hidden";
+  ASSERT_EQ(chmod(at("sub").c_str(), 0), 0);
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(2);
+    FileIdentity facts;
+    std::string error;
+    int result = 0;
+    for (const Links links : {Links::followed, Links::notFollowed})
+      if (examinePath(at("sub/hidden.db"), links, &facts, &error) ||
+          error != std::strerror(EACCES))
+        result = 1;
+    _exit(result);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  chmod(at("sub").c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
 
 // Each private folder is new and empty, under a name of its own that ends
 // in 32 hexadecimal digits, the account's own and, on POSIX, of mode 0700
@@ -488,9 +575,12 @@ TEST_F(WholeFiles, PrivateFoldersAreNewAndTheAccountsAlone) {
     EXPECT_TRUE(name.back() == '/' || name.back() == '\\') << made;
     EXPECT_TRUE(std::filesystem::is_directory(made)) << made;
     EXPECT_TRUE(std::filesystem::is_empty(made)) << made;
-    bool own = false;
-    EXPECT_TRUE(isOwnFolder(made, &own, &error)) << error;
-    EXPECT_TRUE(own) << made;
+    FileIdentity facts;
+    EXPECT_TRUE(examinePath(made, Links::notFollowed, &facts, &error))
+        << error;
+    EXPECT_EQ(int(facts.kind), int(PathKind::folder)) << made;
+    EXPECT_FALSE(facts.otherOwner) << made;
+    EXPECT_TRUE(facts.privateFolder) << made;
 #ifndef _WIN32
     struct stat status;
     ASSERT_EQ(lstat(made.c_str(), &status), 0);
@@ -561,51 +651,77 @@ TEST_F(WholeFiles, PrivateFolderRightsOnWindows) {
 }
 #endif
 
-// What is the account's own folder or file, and what is not.
-TEST_F(WholeFiles, OwnFoldersAndFiles) {
-  std::string error;
+// What is the account's own, and which folders are private as
+// makePrivateFolder makes them.
+TEST_F(WholeFiles, OwnersAndPrivateFolders) {
+  std::string error, made;
+  ASSERT_TRUE(makePrivateFolder((folder / "").string(), "stem-", &made,
+                                &error))
+      << error;
+#ifndef _WIN32
+  std::filesystem::create_directory(folder / "open");
+  for (const auto& [name, mode] :
+       {std::pair<const char*, mode_t>{"open", 0777}, {"sub", 0755}})
+    ASSERT_EQ(chmod(at(name).c_str(), mode), 0);
+  std::filesystem::create_directory(folder / "near");
+  ASSERT_EQ(chmod(at("near").c_str(), 0701), 0);
+#endif
   const struct {
     std::string path;
-    bool folder, file;
+    PathKind kind;
+    bool privateFolder;
   } cases[] = {
-      {at("sub"), true, false},
-      {at("one.db"), false, true},
-      {at("none"), false, false},
-      {at("none") + "/deeper", false, false},
+      {made, PathKind::folder, true},
+      {at("sub"), PathKind::folder, false},
+      {at("one.db"), PathKind::file, false},
+      {at("none"), PathKind::none, false},
+      {at("none") + "/deeper", PathKind::none, false},
+#ifndef _WIN32
+      {at("open"), PathKind::folder, false},
+      {at("near"), PathKind::folder, false},
+#endif
   };
   for (const auto& c : cases) {
-    bool own = !c.folder;
-    EXPECT_TRUE(isOwnFolder(c.path, &own, &error)) << c.path << error;
-    EXPECT_EQ(own, c.folder) << c.path;
-    own = !c.file;
-    EXPECT_TRUE(isOwnFile(c.path, &own, &error)) << c.path << error;
-    EXPECT_EQ(own, c.file) << c.path;
+    FileIdentity facts;
+    EXPECT_TRUE(examinePath(c.path, Links::notFollowed, &facts, &error))
+        << c.path << error;
+    EXPECT_EQ(int(facts.kind), int(c.kind)) << c.path;
+    EXPECT_EQ(facts.privateFolder, c.privateFolder) << c.path;
+    if (c.kind != PathKind::none) {
+      EXPECT_FALSE(facts.otherOwner) << c.path;
+    }
   }
 #ifndef _WIN32
-  // A link is neither, whatever it leads to; nor is what another user
-  // owns.
-  std::filesystem::create_symlink("sub", folder / "sublink");
-  std::filesystem::create_symlink("one.db", folder / "filelink");
-  for (const char* name : {"sublink", "filelink"}) {
-    bool own = true;
-    EXPECT_TRUE(isOwnFolder(at(name), &own, &error));
-    EXPECT_FALSE(own) << name;
-    own = true;
-    EXPECT_TRUE(isOwnFile(at(name), &own, &error));
-    EXPECT_FALSE(own) << name;
-  }
+  // What another user owns is not the account's.
   if (geteuid() == 0) {
     ASSERT_EQ(chown(at("two.db").c_str(), 65534, 65534), 0);
-    ASSERT_EQ(chown(at("sub").c_str(), 65534, 65534), 0);
-    bool own = true;
-    EXPECT_TRUE(isOwnFile(at("two.db"), &own, &error));
-    EXPECT_FALSE(own);
-    own = true;
-    EXPECT_TRUE(isOwnFolder(at("sub"), &own, &error));
-    EXPECT_FALSE(own);
+    ASSERT_EQ(chown(made.c_str(), 65534, 65534), 0);
+    for (const std::string& path : {at("two.db"), made}) {
+      FileIdentity facts;
+      EXPECT_TRUE(examinePath(path, Links::notFollowed, &facts, &error));
+      EXPECT_TRUE(facts.otherOwner) << path;
+    }
   }
 #endif
 }
+
+#ifdef _WIN32
+// A file of the system's, which belongs to TrustedInstaller, is not the
+// account's own, nor the owner's that its new files get. Wine shows every
+// file as the running account's: only Windows can show this.
+TEST(ExaminePath, TheSystemsFilesAreAnothersOnWindows) {
+  if (underWine()) GTEST_SKIP() << "Wine keeps no owners";
+  std::string error;
+  wchar_t system[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  FileIdentity facts;
+  const std::string kernel =
+      std::filesystem::path(std::wstring(system) + L"\\kernel32.dll")
+          .u8string();
+  ASSERT_TRUE(examinePath(kernel, Links::followed, &facts, &error)) << error;
+  EXPECT_TRUE(facts.otherOwner) << kernel;
+}
+#endif
 
 TEST_F(WholeFiles, ListFolderNamesEveryEntry) {
   std::vector<std::string> names;
@@ -625,6 +741,14 @@ TEST_F(WholeFiles, RemoveTreeNeverThroughALink) {
   std::ofstream(tree / "top.db", std::ios::binary) << "top";
   std::ofstream(tree / "a" / "b" / "deep.db", std::ios::binary) << "deep";
   std::filesystem::create_directories(tree / "empty");
+  // A read-only file goes too.
+  std::ofstream(tree / "a" / "read-only.db", std::ios::binary) << "ro";
+#ifdef _WIN32
+  ASSERT_TRUE(SetFileAttributesW((tree / "a" / "read-only.db").c_str(),
+                                 FILE_ATTRIBUTE_READONLY));
+#else
+  ASSERT_EQ(chmod((tree / "a" / "read-only.db").c_str(), 0444), 0);
+#endif
 #ifndef _WIN32
   std::filesystem::create_symlink(folder / "sub", tree / "a" / "tosub");
   std::filesystem::create_symlink(folder / "one.db", tree / "toone");
@@ -675,6 +799,46 @@ TEST_F(WholeFiles, RemoveTreeNeverThroughALink) {
   std::filesystem::remove_all(others);
 #endif
 }
+
+#ifndef _WIN32
+// An account's own folder that it may read but not write (0500) keeps
+// nothing from the removal: what is in it goes, and so does the folder.
+// Root writes every folder, so the removal runs as another user, in a
+// tree of that user's.
+TEST_F(WholeFiles, RemoveTreeEmptiesAFolderOfItsOwnThatItMayNotWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  const std::filesystem::path theirs =
+      std::filesystem::temp_directory_path() /
+      ("platform_test_closed_" + std::to_string(processNumber()));
+  std::filesystem::remove_all(theirs);
+  std::filesystem::create_directories(theirs / "closed" / "deeper");
+  std::ofstream(theirs / "closed" / "in.db", std::ios::binary) << "in";
+  std::ofstream(theirs / "closed" / "deeper" / "in.db") << "in";
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(theirs))
+    ASSERT_EQ(chown(entry.path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod((theirs / "closed" / "deeper").c_str(), 0500), 0);
+  ASSERT_EQ(chmod((theirs / "closed").c_str(), 0500), 0);
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    std::string reason;
+    const bool removed = setgid(65534) == 0 && setuid(65534) == 0 &&
+                         removeTree((theirs / "closed").string(), &reason);
+    if (!removed) fprintf(stderr, "%s\n", reason.c_str());
+    _exit(removed ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(std::filesystem::exists(theirs / "closed"));
+  std::error_code ignored;
+  chmod((theirs / "closed").c_str(), 0700);
+  chmod((theirs / "closed" / "deeper").c_str(), 0700);
+  std::filesystem::remove_all(theirs, ignored);
+}
+#endif
 
 // A lock file is made new, is held until it is let go of, and is no more
 // held once its holder is gone.
@@ -728,10 +892,12 @@ TEST_F(WholeFiles, LockFiles) {
 TEST_F(WholeFiles, IdentityOfTheNameItself) {
   FileIdentity one, again, two, sub;
   std::string error;
-  ASSERT_TRUE(pathIdentity(at("one.db"), &one, &error)) << error;
-  ASSERT_TRUE(pathIdentity(at("sub/../one.db"), &again, &error)) << error;
-  ASSERT_TRUE(pathIdentity(at("two.db"), &two, &error)) << error;
-  ASSERT_TRUE(pathIdentity(at("sub"), &sub, &error)) << error;
+  const Links itself = Links::notFollowed;
+  ASSERT_TRUE(examinePath(at("one.db"), itself, &one, &error)) << error;
+  ASSERT_TRUE(examinePath(at("sub/../one.db"), itself, &again, &error))
+      << error;
+  ASSERT_TRUE(examinePath(at("two.db"), itself, &two, &error)) << error;
+  ASSERT_TRUE(examinePath(at("sub"), itself, &sub, &error)) << error;
   EXPECT_TRUE(sameIdentity(one, again));
   EXPECT_FALSE(sameIdentity(one, two));
   EXPECT_EQ(one.kind, PathKind::file);
@@ -740,17 +906,15 @@ TEST_F(WholeFiles, IdentityOfTheNameItself) {
   EXPECT_FALSE(one.otherOwner);
   EXPECT_EQ(sub.kind, PathKind::folder);
   std::filesystem::create_hard_link(folder / "one.db", folder / "second.db");
-  ASSERT_TRUE(pathIdentity(at("one.db"), &one, &error)) << error;
+  ASSERT_TRUE(examinePath(at("one.db"), itself, &one, &error)) << error;
   EXPECT_EQ(one.names, 2u);
 #ifndef _WIN32
   std::filesystem::create_symlink("one.db", folder / "link.db");
   FileIdentity link;
-  ASSERT_TRUE(pathIdentity(at("link.db"), &link, &error)) << error;
+  ASSERT_TRUE(examinePath(at("link.db"), itself, &link, &error)) << error;
   EXPECT_EQ(link.kind, PathKind::other);
   EXPECT_FALSE(sameIdentity(link, one));
 #endif
-  EXPECT_FALSE(pathIdentity(at("none.db"), &one, &error));
-  EXPECT_FALSE(error.empty());
 }
 
 // The check sees each file that SQLite opens, by its identity, before
@@ -790,7 +954,8 @@ TEST_F(WholeFiles, SqliteOpensPassTheCheck) {
     }
     EXPECT_EQ(wrote, SQLITE_OK);
     FileIdentity file;
-    ASSERT_TRUE(pathIdentity(database, &file, &error)) << error;
+    ASSERT_TRUE(examinePath(database, Links::notFollowed, &file, &error))
+        << error;
     EXPECT_TRUE(sameIdentity(checkedOpens.front(), file));
     EXPECT_EQ(checkedOpens.front().kind, PathKind::file);
   }
@@ -817,10 +982,13 @@ TEST_F(WholeFiles, HeldFolderIsTheOneTheNamesLedTo) {
   EXPECT_FALSE(linked);
   EXPECT_EQ(name, "new.db");
   FileIdentity sub, named;
-  ASSERT_TRUE(pathIdentity(at("sub"), &sub, &error)) << error;
+  ASSERT_TRUE(examinePath(at("sub"), Links::notFollowed, &sub, &error))
+      << error;
   std::ofstream(folder / "sub/new.db") << "new";
   ASSERT_TRUE(entryIdentity(held, "new.db", &named, &error)) << error;
-  ASSERT_TRUE(pathIdentity(held.path + "new.db", &sub, &error)) << error;
+  ASSERT_TRUE(
+      examinePath(held.path + "new.db", Links::notFollowed, &sub, &error))
+      << error;
   EXPECT_TRUE(sameIdentity(named, sub));
   EXPECT_EQ(named.kind, PathKind::file);
   EXPECT_FALSE(entryIdentity(held, "none.db", &named, &error));
@@ -844,18 +1012,20 @@ TEST_F(WholeFiles, HeldFolderIsTheOneTheNamesLedTo) {
   // can show this.
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   const bool wine = ntdll && GetProcAddress(ntdll, "wine_get_version");
-  if (!wine)
+  if (!wine) {
     EXPECT_FALSE(MoveFileW((folder / "sub").wstring().c_str(),
                            (folder / "moved").wstring().c_str()));
+  }
   // A folder link on the way, where the system makes one that shows as a
   // reparse point (Wine keeps its links as the host's, which show as
   // folders; real Windows shows every link and junction).
   const bool made = CreateSymbolicLinkW(
       (folder / "linked").wstring().c_str(), L"sub",
       SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* unprivileged */);
-  bool isReparse = false;
-  if (made) isLink(at("linked"), &isReparse, &error);
-  if (isReparse) {
+  FileIdentity linkFacts;
+  if (made &&
+      examinePath(at("linked"), Links::notFollowed, &linkFacts, &error) &&
+      linkFacts.link) {
     EXPECT_FALSE(
         holdFolderOf(at("linked/new.db"), &none, &name, &linked, &error));
     EXPECT_TRUE(linked);
@@ -1063,14 +1233,14 @@ TEST(LongestPath, TheSystemTakesItAndRefusesOneByteMore) {
   while (path.size() + 101 <= longestPath()) path += "/" + std::string(100, 'p');
   path += "/" + std::string(longestPath() - path.size() - 1, 'q');
   ASSERT_EQ(path.size(), longestPath());
-  bool link = true;
+  FileIdentity facts;
   std::string error;
-  EXPECT_TRUE(isLink(path, &link, &error)) << error;
-  EXPECT_FALSE(link);
+  EXPECT_TRUE(examinePath(path, Links::notFollowed, &facts, &error)) << error;
+  EXPECT_EQ(int(facts.kind), int(PathKind::none));
   const std::string longer = path + "q";
   const std::string tooLong = std::strerror(ENAMETOOLONG);
   std::string bytes;
-  EXPECT_FALSE(isLink(longer, &link, &error));
+  EXPECT_FALSE(examinePath(longer, Links::notFollowed, &facts, &error));
   EXPECT_EQ(error, tooLong);
   error.clear();
   EXPECT_FALSE(readWholeFile(longer, &bytes, &error));
