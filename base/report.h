@@ -42,9 +42,9 @@
 
 // Registers `undo` to run once when the run ends through fatal, before its
 // message: a step that makes something that must not outlive a failed run
-// (the publish step's private copy) registers its removal before it makes
-// it, and takes it back with cancelAtFailingEnd when it no longer holds
-// it. Every action registered runs, the latest first, each taken off the
+// (the publish step's private copy, the catalogue's open connection with
+// its journal) registers its removal before it makes it, and takes it
+// back with cancelAtFailingEnd when it no longer holds it. Every action registered runs, the latest first, each taken off the
 // list before it runs, so that a fatal end inside one (an allocation that
 // fails) runs the others and never the same one twice. The list is a
 // fixed array, so that registering allocates nothing and the failing end
