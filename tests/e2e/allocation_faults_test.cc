@@ -303,11 +303,17 @@ class FatalEndInATransaction : public ::testing::Test {
       "WHERE i < 20) INSERT INTO files (area, filename, description) "
       "SELECT 1, 'F' || i || '.ZIP', 'described ' || i FROM n;";
 
-  void SetUp() override {
-    SKIP_UNLESS_NATIVE("a preloaded allocator in the program");
+  // Whether failalloc.c can be preloaded into the program: not into Wine,
+  // nor beside the sanitizer's allocator.
+  static bool watchable() {
 #ifdef FILESHELF_OWN_MALLOC
-    GTEST_SKIP() << "the sanitizer's allocator takes the place of ours";
+    return false;
+#else
+    return !otherBuild();
 #endif
+  }
+
+  void SetUp() override {
     // A run that leaves the database alone lays it in.
     const Outcome made = runProgram({{"/?"}, rowsSql});
     before = readFile(made.folder, "fileshelf.db");
@@ -315,13 +321,14 @@ class FatalEndInATransaction : public ::testing::Test {
   }
 
   // A run of `args` on the rows, failing allocation `point` (0: none),
-  // with the journal watched.
+  // with the journal watched, where it can be.
   Invocation watched(std::vector<std::string> args, long point) const {
     Invocation run{std::move(args)};
     const std::string bytes = before;
     run.prepare = [bytes](const std::string& folder) {
       writeFile(folder, "fileshelf.db", bytes);
     };
+    if (!watchable()) return run;
     run.inChild = [point] {
       return setenv("LD_PRELOAD", FILESHELF_FAILALLOC, 1) == 0 &&
              setenv("FILESHELF_FAIL_AT", std::to_string(point).c_str(), 1) ==
@@ -346,7 +353,8 @@ class FatalEndInATransaction : public ::testing::Test {
 
 // An SQL error in the middle of an UPDATE, after the rows that it had
 // changed: the journal is there when the error is reported, and gone
-// before the run's last line.
+// before the run's last line (the watch where it can be preloaded; the
+// rest under Wine too).
 TEST_F(FatalEndInATransaction, SqlErrorMidStatement) {
   const Outcome got = runProgram(watched(
       {"/s",
@@ -359,8 +367,10 @@ TEST_F(FatalEndInATransaction, SqlErrorMidStatement) {
             "SQL error: from_codepage: no code page 999; the code pages "
             "known are 437, 850, 858, 866, 1250, 1251 and 1252\n");
   EXPECT_EQ(got.status, 1);
-  EXPECT_EQ(readFile(got.folder, "watch.log"),
-            "flush: there\nflush: absent\n");
+  if (watchable()) {
+    EXPECT_EQ(readFile(got.folder, "watch.log"),
+              "flush: there\nflush: absent\n");
+  }
   expectRolledBack(got, "");
 }
 
@@ -368,6 +378,10 @@ TEST_F(FatalEndInATransaction, SqlErrorMidStatement) {
 // read onto the page: those of the program's own end the run at once,
 // inside the statement that reads.
 TEST_F(FatalEndInATransaction, EveryFailingAllocation) {
+  SKIP_UNLESS_NATIVE("a preloaded allocator in the program");
+#ifdef FILESHELF_OWN_MALLOC
+  GTEST_SKIP() << "the sanitizer's allocator takes the place of ours";
+#endif
   const std::vector<std::string> args = {
       "/s",
       "begin; update files set description = 'changed'; "

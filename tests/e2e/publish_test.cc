@@ -623,7 +623,7 @@ const char* const utf8Recipes =
     "-- the server's texts in UTF-8, which every page and client reads:\n"
     "-- each update rewrites only the rows that hold bytes to convert, and\n"
     "-- the indexed filename and description have an update each\n"
-    "pragma journal_mode = off;\n"
+    "pragma journal_mode = off;  -- no ROLLBACK or savepoints after it\n"
     "update files set filename = from_codepage(filename, 437)\n"
     "  where filename <> from_codepage(filename, 437);\n"
     "update files set description = from_codepage(description, 437)\n"
