@@ -6,10 +6,10 @@
 
 namespace {
 
-// What a step registered to run at a failing end; null for nothing. Taken
-// (and so cleared) by fatal before it runs it, so that a fatal failure
-// inside it (an allocation that fails) does not run it again.
-void (*failingEndUndo)() = nullptr;
+// What steps registered to run at a failing end, in the order of their
+// registrations; fatal takes the last one off before it runs it.
+void (*failingEnds[maxFailingEnds])();
+int failingEndCount = 0;
 
 void flushThenPrint(FILE* stream, const char* format, va_list args) {
   fflush(stdout);
@@ -18,12 +18,25 @@ void flushThenPrint(FILE* stream, const char* format, va_list args) {
 
 }  // namespace
 
-void atFailingEnd(void (*undo)()) { failingEndUndo = undo; }
+void atFailingEnd(void (*undo)()) {
+  if (!undo) return;
+  if (failingEndCount == maxFailingEnds)
+    fatal(stdout, "Error: too many actions registered for a failing end\n");
+  failingEnds[failingEndCount++] = undo;
+}
+
+void cancelAtFailingEnd(void (*undo)()) {
+  for (int at = failingEndCount - 1; at >= 0; --at) {
+    if (failingEnds[at] != undo) continue;
+    for (int next = at + 1; next < failingEndCount; ++next)
+      failingEnds[next - 1] = failingEnds[next];
+    --failingEndCount;
+    return;
+  }
+}
 
 void fatal(FILE* stream, const char* format, ...) {
-  void (*const undo)() = failingEndUndo;
-  failingEndUndo = nullptr;
-  if (undo) undo();
+  while (failingEndCount > 0) failingEnds[--failingEndCount]();
   va_list args;
   va_start(args, format);
   flushThenPrint(stream, format, args);

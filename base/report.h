@@ -31,7 +31,7 @@
 #define FILESHELF_PRINTF(formatIndex, firstArgument)
 #endif
 
-// The one way a run ends in failure. Runs what a step registered with
+// The one way a run ends in failure. Runs what steps registered with
 // atFailingEnd (whose lines, if any, so come first), flushes standard
 // output, prints `format` and its arguments on `stream` (standard output
 // but for the exceptions above), and ends the process with exit status 1.
@@ -41,12 +41,23 @@
     FILESHELF_PRINTF(2, 3);
 
 // Registers `undo` to run once when the run ends through fatal, before its
-// message: a step that made something that must not outlive a failed run
-// (the publish step's private copy) registers its removal while it holds
-// it, and registers null when it no longer does. One at a time: a later
-// registration replaces the earlier one. The message's arguments must not
-// be what `undo` releases.
+// message: a step that makes something that must not outlive a failed run
+// (the publish step's private copy, the catalogue's open connection with
+// its journal) registers its removal before it makes it, and takes it
+// back with cancelAtFailingEnd when it no longer holds it. Every action registered runs, the latest first, each taken off the
+// list before it runs, so that a fatal end inside one (an allocation that
+// fails) runs the others and never the same one twice. The list is a
+// fixed array, so that registering allocates nothing and the failing end
+// runs after allocation failures too; a registration past its room
+// (maxFailingEnds) is a fault of the program: it ends the run through
+// fatal, running the actions already registered. Null registers nothing.
+// The message's arguments must not be what an action releases.
+constexpr int maxFailingEnds = 8;
 void atFailingEnd(void (*undo)());
+
+// Takes back the latest registration of `undo`, wherever it stands in the
+// list; nothing when `undo` is not registered.
+void cancelAtFailingEnd(void (*undo)());
 
 // Flushes standard output and prints `format` and its arguments on
 // standard error, for an SQL error text or the client library's line

@@ -417,17 +417,21 @@ class Bench:
 
     def codepages(self, where, base, n, rounds):
         """The cost of from_codepage within a /p: the same nightly state
-        as the publish case, published by three copies of the program,
-        each with a publish.sql of its own beside it: the update that
-        turns every text column into UTF-8 (README.txt's recipe), the
-        same update without the function (each column set to itself), and
-        none at all."""
+        as the publish case, published by four copies of the program,
+        each with a publish.sql of its own beside it: README.txt's recipe
+        that turns the server's texts into UTF-8, as the manual gives it;
+        the one update that the recipe was before, which sets every text
+        column of every row; that update without the function (each column
+        set to itself); and none at all. The recipe must leave the rows
+        that the one update leaves: the bench fails when the hashes of the
+        two copies differ."""
         case = self.folder(base, "codepages-n%d" % n)
         template = self.nightly_template(base, case, n)
         columns = ("areaname", "filename", "description", "longdescription",
                    "uploader", "storedpath")
         scripts = {
-            "convert": "update files set %s;\n" % ", ".join(
+            "recipe": utf8_recipe(),
+            "update": "update files set %s;\n" % ", ".join(
                 "%s = from_codepage(%s, 437)" % (c, c) for c in columns),
             "same": "update files set %s;\n" % ", ".join(
                 "%s = %s" % (c, c) for c in columns),
@@ -448,22 +452,26 @@ class Bench:
                 env=self.env(os.devnull, TMPDIR=os.path.join(folder, "private")),
                 prepare=self.publish_prepare(template, folder),
                 result=os.path.join(folder, web)))
+        recipe, update, same, none = variants
         label = "codepages %s" % where
         progress("%s, N = %d: from_codepage over %d columns" %
                  (label, n, len(columns)))
         alternate(variants, rounds, label)
         converted = subprocess.run(
-            [self.sqlite3, variants[0].result, "select count(*) from files "
+            [self.sqlite3, update.result, "select count(*) from files "
              "where uploader = 'Andr\u00e9 Dupuis'"],
             capture_output=True, text=True).stdout.strip()
         if converted in ("", "0"):
             self.notes.append("%s: the converted copy has no UTF-8 uploader" % label)
-        self.add_row("%s: convert vs same update" % label, n,
-                     variants[0], variants[1])
-        self.add_row("%s: convert vs no script" % label, n,
-                     variants[0], variants[2])
-        self.add_row("%s: same update vs no script" % label, n,
-                     variants[1], variants[2])
+        recipe_rows, update_rows = (self.digest(v.result) for v in (recipe, update))
+        if recipe_rows != update_rows:
+            fail("%s: README.txt's recipe left other rows than the one update:\n"
+                 "  recipe %s\n  update %s" % (label, recipe_rows, update_rows))
+        self.add_row("%s: recipe vs no script" % label, n, recipe, none)
+        self.add_row("%s: recipe vs one update" % label, n, recipe, update)
+        self.add_row("%s: one update vs same update" % label, n, update, same)
+        self.add_row("%s: one update vs no script" % label, n, update, none)
+        self.add_row("%s: same update vs no script" % label, n, same, none)
 
     def query_table(self, base, rows):
         """A `files` table of `rows` rows in base/fileshelf.db (makerows)."""
@@ -669,6 +677,27 @@ while not os.path.exists(stop):
 with open(log, "w") as f:
     f.write("%.6f\n" % longest)
 """
+
+def utf8_recipe():
+    """The UTF-8 recipe of package/README.txt as the manual gives it: the
+    block that starts with its comment line, to the first blank line, each
+    line without the two blanks of its indent."""
+    manual = os.path.join(os.path.dirname(os.path.dirname(
+        os.path.abspath(__file__))), "package", "README.txt")
+    with open(manual) as f:
+        lines = f.read().split("\n")
+    head = "  -- the server's texts in UTF-8"
+    starts = [i for i, line in enumerate(lines) if line.startswith(head)]
+    if len(starts) != 1:
+        fail("%s: %d lines start the UTF-8 recipe (%r), not one" %
+             (manual, len(starts), head))
+    recipe = []
+    for line in lines[starts[0]:]:
+        if not line.strip():
+            break
+        recipe.append(line[2:])
+    return "\n".join(recipe) + "\n"
+
 
 CASES = ("tmpfs", "disk", "query", "memory", "publish", "codepages")
 

@@ -16,8 +16,9 @@
 namespace {
 
 // The process's one SQLite connection. Opened by openCatalogueQuietly,
-// closed by closeCatalogueQuietly or sqlFailureExit; every statement of a
-// run goes through it, which is why it is process-wide.
+// closed by closeCatalogueQuietly, sqlFailureExit or a failing end
+// (closeCatalogueAtFailingEnd); every statement of a run goes through it,
+// which is why it is process-wide.
 sqlite3* catalogueDb = nullptr;
 // Result code of the latest open or runStatement: SQLITE_OK is success.
 int lastResult = SQLITE_OK;
@@ -50,7 +51,26 @@ const char* const closeLine = "Close:   Disconnected from fileshelf.db\n";
 
 const char* sqliteVersion() { return sqlite3_libversion(); }
 
+namespace {
+
+// What a failing end runs while the connection is open (atFailingEnd):
+// the connection closed, so that a transaction that the run's statements
+// left open is rolled back and its journal removed, as at the end of a
+// failed statement. A fatal end may come inside a statement (an
+// allocation of the program that fails in a row's callback), and
+// sqlite3_close refuses a connection that has one: it is finalized first,
+// which is safe because the run never returns into it.
+void closeCatalogueAtFailingEnd() {
+  if (!catalogueDb) return;
+  while (sqlite3_stmt* running = sqlite3_next_stmt(catalogueDb, nullptr))
+    sqlite3_finalize(running);
+  closeCatalogueQuietly();
+}
+
+}  // namespace
+
 void openCatalogueQuietly() {
+  atFailingEnd(closeCatalogueAtFailingEnd);
   lastResult = sqlite3_open("fileshelf.db", &catalogueDb);
   if (lastResult == SQLITE_OK) lastResult = registerTextFunctions(catalogueDb);
   // Kept: the blank before the line feed, which operators' logs and
@@ -65,6 +85,7 @@ void openCatalogue() {
 }
 
 void openExistingCatalogue() {
+  atFailingEnd(closeCatalogueAtFailingEnd);
   lastResult = sqlite3_open_v2("fileshelf.db", &catalogueDb,
                                SQLITE_OPEN_READWRITE, nullptr);
   if (lastResult == SQLITE_OK) lastResult = registerTextFunctions(catalogueDb);
@@ -86,6 +107,7 @@ void openExistingCatalogue() {
 void closeCatalogueQuietly() {
   sqlite3_close(catalogueDb);
   catalogueDb = nullptr;
+  cancelAtFailingEnd(closeCatalogueAtFailingEnd);
 }
 
 void closeCatalogue() {

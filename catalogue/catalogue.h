@@ -17,7 +17,9 @@ const char* sqliteVersion();
 
 // Opens the process's one connection, to fileshelf.db in the current
 // folder, creating an empty database when it is absent, and prints the
-// Open line. On failure prints the open error and exits with 1.
+// Open line. On failure prints the open error and exits with 1. Every
+// open connection is closed at a failing end too (atFailingEnd), so that
+// a transaction left open is rolled back and no journal stays behind.
 void openCatalogue();
 // openCatalogue without the Open line, for the query of /s, which prints
 // neither an Open nor a Close line on success.

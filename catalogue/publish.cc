@@ -589,7 +589,7 @@ void publishCatalogue(const std::string& path, int seconds) {
   runPublishScript();
   writePublished(path, seconds);
   const bool discarded = discardPrivateCopy();
-  atFailingEnd(nullptr);
+  cancelAtFailingEnd(discardPrivateCopyAtFailingEnd);
   if (!discarded) publishFailureExit("");
   printf("Done:    Successfully Published fileshelf.db to %s\n", path.c_str());
 }

@@ -30,9 +30,6 @@ const CodePage codePages[] = {
 #include "catalogue/codepages.inc"
 };
 
-// The error's list, in the order of codePages.
-const char* const knownPages = "437, 850, 858, 866, 1250, 1251 and 1252";
-
 const CodePage* findCodePage(long long number) {
   for (const CodePage& page : codePages)
     if (page.number == number) return &page;
@@ -59,26 +56,34 @@ const CodePage* codePageOf(sqlite3_value* n) {
 }
 
 // The error of an N that names no code page: N as SQL writes it (a text
-// quoted), and the code pages known, so that a failing script says why.
+// quoted), and the code pages known, in the order of codePages, so that a
+// failing script says why.
 void unknownCodePage(sqlite3_context* context, sqlite3_value* n) {
   const int type = sqlite3_value_type(n);
-  char* message =
-      type == SQLITE_BLOB
-          ? sqlite3_mprintf("from_codepage: no code page in a blob; the "
-                            "code pages known are %s",
-                            knownPages)
-          : sqlite3_mprintf(type == SQLITE_TEXT || type == SQLITE_NULL
-                                ? "from_codepage: no code page %Q; the "
-                                  "code pages known are %s"
-                                : "from_codepage: no code page %s; the "
-                                  "code pages known are %s",
-                            sqlite3_value_text(n), knownPages);
-  if (!message) {
+  sqlite3_str* message = sqlite3_str_new(nullptr);
+  if (type == SQLITE_BLOB)
+    sqlite3_str_appendall(message, "from_codepage: no code page in a blob");
+  else
+    sqlite3_str_appendf(message,
+                        type == SQLITE_TEXT || type == SQLITE_NULL
+                            ? "from_codepage: no code page %Q"
+                            : "from_codepage: no code page %s",
+                        sqlite3_value_text(n));
+  sqlite3_str_appendall(message, "; the code pages known are ");
+  const size_t count = sizeof codePages / sizeof codePages[0];
+  for (size_t at = 0; at < count; ++at)
+    sqlite3_str_appendf(message, "%s%d",
+                        at == 0           ? ""
+                        : at + 1 == count ? " and "
+                                          : ", ",
+                        codePages[at].number);
+  const bool made = sqlite3_str_errcode(message) == SQLITE_OK;
+  char* text = sqlite3_str_finish(message);
+  if (made)
+    sqlite3_result_error(context, text, -1);
+  else
     sqlite3_result_error_nomem(context);
-    return;
-  }
-  sqlite3_result_error(context, message, -1);
-  sqlite3_free(message);
+  sqlite3_free(text);
 }
 
 // X's bytes, as the text of a number, into `in` and `length`. False when

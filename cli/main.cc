@@ -1,8 +1,8 @@
 // The front end: banner, usage and help, and the switch table, rows of
-// data that say for each switch what it takes after it, whether it needs
-// the server, and which steps it runs, in order. Each step prints its own
-// messages and ends the process itself on a fatal failure, so main tests
-// nothing: a row's run ends with the status its steps call for.
+// data that say for each switch what it takes after it and which steps
+// it runs, in order, each a call of another module. Each step prints its
+// own messages and ends the process itself on a fatal failure, so main
+// tests nothing: a row's run ends with the status its steps call for.
 // An argument that matches no switch ends the run with the usage line and
 // status 1 before anything is opened: a mistyped switch in a scheduled
 // task must show as a failure, never as a sync that did nothing.
@@ -57,31 +57,6 @@ void printHelp() {
       "[seconds]\n");
 }
 
-// The steps that a switch can run, each one call of another module: the
-// table below names them, runStep makes the call. Every step prints its
-// own messages and ends the run itself on a fatal failure.
-enum class Step {
-  end,  // ends a row's list
-  help,
-  openCatalogue,
-  closeCatalogue,
-  createFilesTable,
-  createIndexes,
-  dropIndexes,
-  reindex,
-  vacuum,
-  analyze,
-  connectServer,
-  hangupServer,
-  exportAll,
-  sync,
-  openPage,
-  query,
-  closePage,
-  openExistingCatalogue,
-  publish,
-};
-
 // What a switch takes after it. Only /s and /p read further arguments:
 // /s its statement alone, or its statement and exactly "/w"; /p its path,
 // alone or with a whole number of seconds; nothing more.
@@ -95,13 +70,40 @@ struct Operands {
   int seconds = defaultPublishWait;
 };
 
-// One row: the switch, what it takes after it, whether it needs the
-// Wildcat! server (its client library is then loaded at the connect step;
-// the others run without one), and its steps in order.
+// One step of a switch: one call of another module, with what the command
+// line gave. Returns the status that the step calls for: 0, except an
+// export or sync that could not write every record, which did everything
+// else and returns 1. Every step prints its own messages and ends the run
+// itself on a fatal failure.
+using Step = int (*)(const Operands& operands);
+
+// A step that takes nothing from the command line and calls for 0.
+template <void (*call)()>
+int plain(const Operands&) {
+  call();
+  return 0;
+}
+
+int exportStep(const Operands&) { return exportFiles(Full); }
+int syncStep(const Operands&) { return exportFiles(Sync); }
+
+int queryStep(const Operands& operands) {
+  runQuery(operands.statement.c_str());
+  return 0;
+}
+
+int publishStep(const Operands& operands) {
+  publishCatalogue(operands.path, operands.seconds);
+  return 0;
+}
+
+// One row: the switch, what it takes after it, and its steps in order, up
+// to the first null. A row that needs the Wildcat! server connects to it
+// (its client library is then loaded at the connect step; the others run
+// without one) and hangs up later in the same row.
 struct Switch {
   const char* text;
   Arguments arguments;
-  bool needsServer;
   Step steps[10];
 };
 
@@ -109,55 +111,37 @@ struct Switch {
 // row only when it equals the row's text byte for byte. /s has two rows,
 // one for each form its arguments may have.
 constexpr Switch switches[] = {
-    {"/?", Arguments::ignored, false, {Step::help}},
-    {"/h", Arguments::ignored, false, {Step::help}},
-    {"/a", Arguments::ignored, false,
-     {Step::openCatalogue, Step::analyze, Step::closeCatalogue}},
-    {"/c", Arguments::ignored, false,
-     {Step::openCatalogue, Step::createFilesTable, Step::closeCatalogue}},
-    {"/d", Arguments::ignored, false,
-     {Step::openCatalogue, Step::dropIndexes, Step::closeCatalogue}},
-    {"/e", Arguments::ignored, true,
-     {Step::openCatalogue, Step::connectServer, Step::exportAll,
-      Step::hangupServer, Step::closeCatalogue}},
-    {"/i", Arguments::ignored, false,
-     {Step::openCatalogue, Step::createIndexes, Step::closeCatalogue}},
-    {"/q", Arguments::ignored, true,
-     {Step::openCatalogue, Step::createFilesTable, Step::connectServer,
-      Step::exportAll, Step::hangupServer, Step::createIndexes,
-      Step::analyze, Step::vacuum, Step::closeCatalogue}},
-    {"/r", Arguments::ignored, false,
-     {Step::openCatalogue, Step::reindex, Step::closeCatalogue}},
-    {"/s", Arguments::statement, false, {Step::query}},
-    {"/s", Arguments::statementAndPage, false,
-     {Step::openPage, Step::query, Step::closePage}},
-    {"/u", Arguments::ignored, true,
-     {Step::openCatalogue, Step::connectServer, Step::sync,
-      Step::hangupServer, Step::closeCatalogue}},
-    {"/v", Arguments::ignored, false,
-     {Step::openCatalogue, Step::vacuum, Step::closeCatalogue}},
-    {"/p", Arguments::pathAndWait, false,
-     {Step::openExistingCatalogue, Step::publish, Step::closeCatalogue}},
+    {"/?", Arguments::ignored, {plain<printHelp>}},
+    {"/h", Arguments::ignored, {plain<printHelp>}},
+    {"/a", Arguments::ignored,
+     {plain<openCatalogue>, plain<analyzeCatalogue>, plain<closeCatalogue>}},
+    {"/c", Arguments::ignored,
+     {plain<openCatalogue>, plain<createFilesTable>, plain<closeCatalogue>}},
+    {"/d", Arguments::ignored,
+     {plain<openCatalogue>, plain<dropIndexes>, plain<closeCatalogue>}},
+    {"/e", Arguments::ignored,
+     {plain<openCatalogue>, plain<connectServer>, exportStep,
+      plain<hangupServer>, plain<closeCatalogue>}},
+    {"/i", Arguments::ignored,
+     {plain<openCatalogue>, plain<createIndexes>, plain<closeCatalogue>}},
+    {"/q", Arguments::ignored,
+     {plain<openCatalogue>, plain<createFilesTable>, plain<connectServer>,
+      exportStep, plain<hangupServer>, plain<createIndexes>,
+      plain<analyzeCatalogue>, plain<vacuumCatalogue>,
+      plain<closeCatalogue>}},
+    {"/r", Arguments::ignored,
+     {plain<openCatalogue>, plain<reindexCatalogue>, plain<closeCatalogue>}},
+    {"/s", Arguments::statement, {queryStep}},
+    {"/s", Arguments::statementAndPage,
+     {plain<openHtmlOutput>, queryStep, plain<closeHtmlOutput>}},
+    {"/u", Arguments::ignored,
+     {plain<openCatalogue>, plain<connectServer>, syncStep,
+      plain<hangupServer>, plain<closeCatalogue>}},
+    {"/v", Arguments::ignored,
+     {plain<openCatalogue>, plain<vacuumCatalogue>, plain<closeCatalogue>}},
+    {"/p", Arguments::pathAndWait,
+     {plain<openExistingCatalogue>, publishStep, plain<closeCatalogue>}},
 };
-
-// A row needs the server exactly when it connects to it, and every
-// connect has its hangup later in the same row.
-constexpr bool serverMarkedRight(const Switch& row) {
-  bool connects = false, hangsUp = false;
-  for (Step step : row.steps) {
-    if (step == Step::connectServer) connects = true;
-    if (step == Step::hangupServer && connects) hangsUp = true;
-  }
-  return connects == row.needsServer && hangsUp == connects;
-}
-
-constexpr bool everyRowMarkedRight() {
-  for (const Switch& row : switches)
-    if (!serverMarkedRight(row)) return false;
-  return true;
-}
-static_assert(everyRowMarkedRight(),
-              "a row's server mark and its connect and hangup steps differ");
 
 // Whether the arguments after the switch have the form that `arguments`
 // takes; when they have, `operands` holds what they give. "/w" is compared
@@ -185,42 +169,14 @@ bool readArguments(Arguments arguments, int argc, char** argv,
   return true;
 }
 
-// Runs one step with what the command line gave. Returns the status that
-// the step calls for: 0, except an export or sync that could not write
-// every record, which did everything else and returns 1.
-int runStep(Step step, const Operands& operands) {
-  switch (step) {
-    case Step::end: break;
-    case Step::help: printHelp(); break;
-    case Step::openCatalogue: openCatalogue(); break;
-    case Step::closeCatalogue: closeCatalogue(); break;
-    case Step::createFilesTable: createFilesTable(); break;
-    case Step::createIndexes: createIndexes(); break;
-    case Step::dropIndexes: dropIndexes(); break;
-    case Step::reindex: reindexCatalogue(); break;
-    case Step::vacuum: vacuumCatalogue(); break;
-    case Step::analyze: analyzeCatalogue(); break;
-    case Step::connectServer: connectServer(); break;
-    case Step::hangupServer: hangupServer(); break;
-    case Step::exportAll: return exportFiles(Full);
-    case Step::sync: return exportFiles(Sync);
-    case Step::openPage: openHtmlOutput(); break;
-    case Step::query: runQuery(operands.statement.c_str()); break;
-    case Step::closePage: closeHtmlOutput(); break;
-    case Step::openExistingCatalogue: openExistingCatalogue(); break;
-    case Step::publish: publishCatalogue(operands.path, operands.seconds); break;
-  }
-  return 0;
-}
-
 // Runs the row's steps in order. A step that fails fatally ends the run
 // itself; a row that reaches its end has status 0, or 1 when a step called
 // for it (its later steps ran all the same).
 int runSwitch(const Switch& row, const Operands& operands) {
   int status = 0;
   for (Step step : row.steps) {
-    if (step == Step::end) break;
-    if (runStep(step, operands) != 0) status = 1;
+    if (!step) break;
+    if (step(operands) != 0) status = 1;
   }
   return status;
 }

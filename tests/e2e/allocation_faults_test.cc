@@ -290,5 +290,143 @@ TEST_P(AllocationFaults, EveryPoint) {
 
 E2E_CASES(AllocationFaults, sweeps);
 
+// A fatal end while /s holds a transaction open, its journal beside
+// fileshelf.db. Whatever ends the run, the transaction is rolled back:
+// fileshelf.db keeps its bytes and no journal stays beside it. The watch
+// of failalloc.c shows the journal there at the moment of the failure.
+class FatalEndInATransaction : public ::testing::Test {
+ protected:
+  // Twenty rows; the texts begin a transaction and change every row.
+  static constexpr const char* rowsSql =
+      FILES_TABLE_SQL
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+      "WHERE i < 20) INSERT INTO files (area, filename, description) "
+      "SELECT 1, 'F' || i || '.ZIP', 'described ' || i FROM n;";
+
+  // Whether failalloc.c can be preloaded into the program: not into Wine,
+  // nor beside the sanitizer's allocator.
+  static bool watchable() {
+#ifdef FILESHELF_OWN_MALLOC
+    return false;
+#else
+    return !otherBuild();
+#endif
+  }
+
+  void SetUp() override {
+    // A run that leaves the database alone lays it in.
+    const Outcome made = runProgram({{"/?"}, rowsSql});
+    before = readFile(made.folder, "fileshelf.db");
+    ASSERT_NE(before, "<absent>");
+  }
+
+  // A run of `args` on the rows, failing allocation `point` (0: none),
+  // with the journal watched, where it can be.
+  Invocation watched(std::vector<std::string> args, long point) const {
+    Invocation run{std::move(args)};
+    const std::string bytes = before;
+    run.prepare = [bytes](const std::string& folder) {
+      writeFile(folder, "fileshelf.db", bytes);
+    };
+    if (!watchable()) return run;
+    run.inChild = [point] {
+      return setenv("LD_PRELOAD", FILESHELF_FAILALLOC, 1) == 0 &&
+             setenv("FILESHELF_FAIL_AT", std::to_string(point).c_str(), 1) ==
+                 0 &&
+             setenv("FILESHELF_WATCH", "fileshelf.db-journal", 1) == 0 &&
+             setenv("FILESHELF_WATCH_LOG", "watch.log", 1) == 0;
+    };
+    return run;
+  }
+
+  // What every such run leaves: the database as it was, no journal.
+  void expectRolledBack(const Outcome& got, const std::string& at) const {
+    EXPECT_FALSE(std::filesystem::exists(
+        std::filesystem::path(got.folder) / "fileshelf.db-journal"))
+        << at << ": the journal stayed";
+    EXPECT_TRUE(readFile(got.folder, "fileshelf.db") == before)
+        << at << ": fileshelf.db changed";
+  }
+
+  std::string before;
+};
+
+// An SQL error in the middle of an UPDATE, after the rows that it had
+// changed: the journal is there when the error is reported, and gone
+// before the run's last line (the watch where it can be preloaded; the
+// rest under Wine too).
+TEST_F(FatalEndInATransaction, SqlErrorMidStatement) {
+  const Outcome got = runProgram(watched(
+      {"/s",
+       "begin; update files set description = 'changed'; "
+       "update files set description = from_codepage(description, "
+       "case when fileid > 10 then 999 else 437 end)"},
+      0));
+  EXPECT_EQ(got.out, banner() + closeLine());
+  EXPECT_EQ(got.err,
+            "SQL error: from_codepage: no code page 999; the code pages "
+            "known are 437, 850, 858, 866, 1250, 1251 and 1252\n");
+  EXPECT_EQ(got.status, 1);
+  if (watchable()) {
+    EXPECT_EQ(readFile(got.folder, "watch.log"),
+              "flush: there\nflush: absent\n");
+  }
+  expectRolledBack(got, "");
+}
+
+// Each allocation of the run fails in turn, while the changed rows are
+// read onto the page: those of the program's own end the run at once,
+// inside the statement that reads.
+TEST_F(FatalEndInATransaction, EveryFailingAllocation) {
+  SKIP_UNLESS_NATIVE("a preloaded allocator in the program");
+#ifdef FILESHELF_OWN_MALLOC
+  GTEST_SKIP() << "the sanitizer's allocator takes the place of ours";
+#endif
+  const std::vector<std::string> args = {
+      "/s",
+      "begin; update files set description = 'changed'; "
+      "select filename, description from files",
+      "/w"};
+  const std::string countFile =
+      (std::filesystem::temp_directory_path() /
+       ("fileshelf-allocations-" + std::to_string(getpid()) + "-journal"))
+          .string();
+  Invocation counting = watched(args, 0);
+  const auto child = counting.inChild;
+  counting.inChild = [child, countFile] {
+    return child() &&
+           setenv("FILESHELF_ALLOC_COUNT", countFile.c_str(), 1) == 0;
+  };
+  const Outcome clean = runProgram(counting);
+  ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
+  expectRolledBack(clean, "no failure");
+  const long points = std::atol(readFile("/", countFile.c_str()).c_str());
+  std::filesystem::remove(countFile);
+  ASSERT_GT(points, 100);
+
+  std::vector<Invocation> runs;
+  for (long point = 1; point <= points; ++point)
+    runs.push_back(watched(args, point));
+  const unsigned cores = std::thread::hardware_concurrency();
+  const std::vector<Outcome> outcomes =
+      runPrograms(runs, int(cores ? cores : 2));
+  long endedWithTheJournal = 0;
+  for (long point = 1; point <= points; ++point) {
+    const Outcome& got = outcomes[size_t(point - 1)];
+    const std::string at = "failing allocation " + std::to_string(point) +
+                           "\n" + got.out + got.err;
+    EXPECT_TRUE(got.status == 0 || got.status == 1) << at;
+    expectRolledBack(got, at);
+    const std::string log = readFile(got.folder, "watch.log");
+    if (got.err == "Error: out of memory\n" &&
+        log.rfind("allocation: there\n", 0) == 0)
+      ++endedWithTheJournal;
+  }
+  EXPECT_GT(endedWithTheJournal, 0)
+      << "no run ended at once while the journal was there";
+  std::printf("%ld points tried; %ld ended at once with the journal there\n",
+              points, endedWithTheJournal);
+}
+
 }  // namespace
 }  // namespace e2e

@@ -20,6 +20,14 @@
  *                           with EIO; the descriptor is closed all the
  *                           same, as Linux closes it when a close reports
  *                           an error, so that only the report differs
+ *   FILESHELF_WATCH         NAME: whether a file NAME exists (a path from
+ *                           the program's current folder) is noted at the
+ *                           allocation that fails and at each fflush() of
+ *                           the program (the flush before an error line,
+ *                           and fatal's, before its message)
+ *   FILESHELF_WATCH_LOG     the file that receives one line per note:
+ *                           "allocation: " or "flush: ", then "there" or
+ *                           "absent"
  *
  * glibc's own entry points serve the allocations that pass, so nothing
  * here allocates or needs the dynamic loader while counting. */
@@ -41,10 +49,33 @@ static int counting;
 static long counted;
 static long failAt;
 
+/* Notes whether FILESHELF_WATCH's file exists, after `moment`; with
+ * system calls alone, so that it allocates nothing. */
+static void noteWatched(const char* moment) {
+  const char* name = getenv("FILESHELF_WATCH");
+  const char* log = getenv("FILESHELF_WATCH_LOG");
+  if (!name || !log) return;
+  const int fd =
+      (int)syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND,
+                   0644);
+  if (fd < 0) return;
+  const int there =
+      syscall(SYS_faccessat, AT_FDCWD, name, F_OK, 0) == 0;
+  char line[64];
+  strcpy(line, moment);
+  strcat(line, there ? ": there\n" : ": absent\n");
+  const long length = (long)strlen(line);
+  if (syscall(SYS_write, fd, line, (size_t)length) != length) {
+    /* the test sees a line missing */
+  }
+  syscall(SYS_close, fd);
+}
+
 /* True when this allocation is the one to fail. */
 static int failsNow(void) {
   if (!counting) return 0;
   if (++counted != failAt) return 0;
+  noteWatched("allocation");
   errno = ENOMEM;
   return 1;
 }
@@ -94,6 +125,15 @@ int close(int fd) {
   return (int)closed;
 }
 
+typedef int (*FlushCall)(FILE*);
+static FlushCall systemFlush;
+
+int fflush(FILE* stream) {
+  if (!systemFlush) systemFlush = (FlushCall)dlsym(RTLD_NEXT, "fflush");
+  if (counting) noteWatched("flush");
+  return systemFlush(stream);
+}
+
 /* main, entered through the C library's start-up, which is taken over
  * here to start counting when main begins. */
 typedef int (*MainCall)(int, char**, char**);
@@ -112,6 +152,7 @@ int __libc_start_main(MainCall main, int argc, char** argv,
                       void (*init)(void), void (*fini)(void),
                       void (*loaderFini)(void), void* stackEnd) {
   const StartCall start = (StartCall)dlsym(RTLD_NEXT, "__libc_start_main");
+  systemFlush = (FlushCall)dlsym(RTLD_NEXT, "fflush");
   programMain = main;
   return start(countedMain, argc, argv, init, fini, loaderFini, stackEnd);
 }

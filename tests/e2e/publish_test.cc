@@ -450,6 +450,32 @@ TEST(PublishScript, ItsOwnSettingsLeaveNothingBehind) {
   }
 }
 
+// The script's own transactions and savepoints: what it rolls back,
+// whole or to a savepoint, is not published; what it commits is.
+TEST(PublishScript, ItsTransactionsAndSavepoints) {
+  const std::string program = programWithScript(
+      "savepoint trial;\n"
+      "delete from files where area = 2;\n"
+      "savepoint inner;\n"
+      "update files set description = 'inner';\n"
+      "rollback to trial;\n"
+      "release trial;\n"
+      "begin;\n"
+      "update files set password = '';\n"
+      "rollback;\n"
+      "begin;\n"
+      "update files set uploader = 'kept' where fileid = 2;\n"
+      "commit;\n");
+  PublishCase c{"Transactions", {"/p", web}, THREE_ROWS_SQL, earlierCopy, "",
+                "", 0,
+                "1|1|DOOM.ZIP|Doom shareware|pw-one|up-one|C:\\ONE\\\n"
+                "2|2|PKZ204G.EXE|PKZIP|pw-two|kept|C:\\TWO\\\n"
+                "3|2|ARJ.EXE|ARJ|pw-three|up-three|C:\\THREE\\\n"};
+  c.out = steps(copying + running(scriptOf(program)) + writing(web) +
+                done(web));
+  checkPublish(c, runPublish(c, program));
+}
+
 // A failing script ends the run before the pages' copy is touched.
 TEST(PublishScript, FailureLeavesTheCopy) {
   const std::string program = programWithScript(
@@ -623,17 +649,26 @@ namespace e2e {
 namespace {
 
 // The first two of the manual's recipes for publish.sql, as it gives
-// them: the server's texts turned into UTF-8 with one update, then the
-// full-text table over them.
+// them: the server's texts turned into UTF-8, then the full-text table
+// over them.
 const char* const utf8Recipes =
-    "-- the server's texts in UTF-8, which every page and client reads\n"
+    "-- the server's texts in UTF-8, which every page and client reads:\n"
+    "-- each update rewrites only the rows that hold bytes to convert, and\n"
+    "-- the indexed filename and description have an update each\n"
+    "pragma journal_mode = off;  -- no ROLLBACK or savepoints after it\n"
+    "update files set filename = from_codepage(filename, 437)\n"
+    "  where filename <> from_codepage(filename, 437);\n"
+    "update files set description = from_codepage(description, 437)\n"
+    "  where description <> from_codepage(description, 437);\n"
     "update files set\n"
     "  areaname = from_codepage(areaname, 437),\n"
-    "  filename = from_codepage(filename, 437),\n"
-    "  description = from_codepage(description, 437),\n"
     "  longdescription = from_codepage(longdescription, 437),\n"
     "  uploader = from_codepage(uploader, 437),\n"
-    "  storedpath = from_codepage(storedpath, 437);\n"
+    "  storedpath = from_codepage(storedpath, 437)\n"
+    "where areaname <> from_codepage(areaname, 437)\n"
+    "  or longdescription <> from_codepage(longdescription, 437)\n"
+    "  or uploader <> from_codepage(uploader, 437)\n"
+    "  or storedpath <> from_codepage(storedpath, 437);\n"
     "\n"
     "-- a full-text table over the file names and both descriptions, made\n"
     "-- afresh for every publish, so that it is never stale\n"

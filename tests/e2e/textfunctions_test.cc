@@ -20,6 +20,11 @@ const std::string noCodePage =
     "SQL error: from_codepage: no code page 999; the code pages known are "
     "437, 850, 858, 866, 1250, 1251 and 1252\n";
 
+std::string wrongArguments(const char* function) {
+  return std::string("SQL error: wrong number of arguments to function ") +
+         function + "()\n";
+}
+
 class TextFunctionQuery : public ::testing::TestWithParam<Case> {};
 TEST_P(TextFunctionQuery, Run) { checkCase(GetParam()); }
 
@@ -69,6 +74,26 @@ const Case textFunctionCases[] = {
         .errors(noCodePage)
         .exits(1)
         .page(""),
+    // Each function takes its own number of arguments: any other is
+    // SQLite's error when the statement is prepared, never a call that
+    // reads past what it was given.
+    Case("CodePageOfOneArgument", {"/s", "select from_codepage('abc')"})
+        .prints(closeLine())
+        .errors(wrongArguments("from_codepage"))
+        .exits(1),
+    Case("CodePageOfThreeArguments",
+         {"/s", "select from_codepage('abc', 437, 437)"})
+        .prints(closeLine())
+        .errors(wrongArguments("from_codepage"))
+        .exits(1),
+    Case("HtmlOfNoArgument", {"/s", "select html()"})
+        .prints(closeLine())
+        .errors(wrongArguments("html"))
+        .exits(1),
+    Case("HtmlOfTwoArguments", {"/s", "select html('<b>', 1)"})
+        .prints(closeLine())
+        .errors(wrongArguments("html"))
+        .exits(1),
 };
 E2E_CASES(TextFunctionQuery, textFunctionCases);
 
