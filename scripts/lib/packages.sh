@@ -70,10 +70,11 @@ packageCopy() {
 # a second start would be a second night. wine-run starts a program again
 # when Wine said that it could not start a process and the program wrote
 # nothing, but a night writes to its log, and the process that Wine could
-# not start may be one that the night started. So the night goes to
-# wine-run with a single try, and is started again here only when Wine
-# could not start it and neither log it writes to (the data folder's, the
-# one beside nightly.cmd) grew: then it never ran.
+# not start may be one that the night started (its status is then the
+# night's to report). So the night goes to wine-run with a single try,
+# whose status is the night's own, and is started again here only when it
+# failed and neither log it writes to (the data folder's, the one beside
+# nightly.cmd) grew: then it never ran.
 nightlyIn() {
   local tools="$1" status try logs=() before
   shift
@@ -84,15 +85,20 @@ nightlyIn() {
     status=0
     FILESHELF_WINE_BITS="$width" FILESHELF_WINE_TRIES=1 "$repo/scripts/wine-run" \
       "$(windowsPath "$tools/nightly.cmd")" "$@" >"$work/out" 2>&1 || status=$?
-    [ "$status" = 126 ] && [ "$(logSizes "${logs[@]}")" = "$before" ] || break
+    [ "$status" != 0 ] && [ "$(logSizes "${logs[@]}")" = "$before" ] || break
     sleep 0.5
   done
   sed -i 's/\r$//' "$work/out"
   return "$status"
 }
-# The path of this machine that the Windows path $1 (on drive Z:) names;
-# the sizes of the files named, 0 for one that is not there.
-nativePath() { local path="${1#[Zz]:}"; printf '%s' "${path//\\//}"; }
+# The path of this machine that the argument $1 of a night names, a path
+# on drive Z: (Wine's cmd /c reads %% there as one %); the sizes of the
+# files named, 0 for one that is not there.
+nativePath() {
+  local path="${1#[Zz]:}"
+  path="${path//%%/%}"
+  printf '%s' "${path//\\//}"
+}
 logSizes() {
   local file
   for file in "$@"; do stat -c %s "$file" 2>/dev/null || echo 0; done
