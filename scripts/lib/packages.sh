@@ -13,8 +13,8 @@
 #                           check that changes what the package folder
 #                           holds (the unpacked package stays as it is)
 #   nightlyIn TOOLS ARGS... runs TOOLS\nightly.cmd with ARGS (Windows
-#                           paths) under Wine; its console into $work/out;
-#                           its status
+#                           paths) under Wine, once (see below); its
+#                           console into $work/out; its status
 #   ownLines LOG [FROM]     the dated lines of the nightly.log LOG, from its
 #                           line FROM on (1 unless given), "nightly.cmd: "
 #                           and what follows, CR LF read as LF
@@ -66,13 +66,42 @@ packageCopy() {
   cp "$unpacked"/* "$standin/wcsrv2.dll" "$1/"
 }
 
+# A night is started once: it appends to its logs and removes its mark, so
+# a second start would be a second night. wine-run starts a program again
+# when Wine said that it could not start a process and the program wrote
+# nothing, but a night writes to its log, and the process that Wine could
+# not start may be one that the night started (its status is then the
+# night's to report). So the night goes to wine-run with a single try,
+# whose status is the night's own, and is started again here only when it
+# failed and neither log it writes to (the data folder's, the one beside
+# nightly.cmd) grew: then it never ran.
 nightlyIn() {
-  local tools="$1" status=0
+  local tools="$1" status try logs=() before
   shift
-  FILESHELF_WINE_BITS="$width" "$repo/scripts/wine-run" \
-    "$(windowsPath "$tools/nightly.cmd")" "$@" >"$work/out" 2>&1 || status=$?
+  [ $# = 0 ] || logs+=("$(nativePath "$1")/nightly.log")
+  logs+=("$tools/nightly.log")
+  for try in 1 2 3 4 5; do
+    before="$(logSizes "${logs[@]}")"
+    status=0
+    FILESHELF_WINE_BITS="$width" FILESHELF_WINE_TRIES=1 "$repo/scripts/wine-run" \
+      "$(windowsPath "$tools/nightly.cmd")" "$@" >"$work/out" 2>&1 || status=$?
+    [ "$status" != 0 ] && [ "$(logSizes "${logs[@]}")" = "$before" ] || break
+    sleep 0.5
+  done
   sed -i 's/\r$//' "$work/out"
   return "$status"
+}
+# The path of this machine that the argument $1 of a night names, a path
+# on drive Z: (Wine's cmd /c reads %% there as one %); the sizes of the
+# files named, 0 for one that is not there.
+nativePath() {
+  local path="${1#[Zz]:}"
+  path="${path//%%/%}"
+  printf '%s' "${path//\\//}"
+}
+logSizes() {
+  local file
+  for file in "$@"; do stat -c %s "$file" 2>/dev/null || echo 0; done
 }
 
 ownLines() {

@@ -1,10 +1,14 @@
 /* Takes fileshelf.exe's place in a copy of the package, so that the
- * times between nightly.cmd's runs can be measured:
- *   fileshelf.exe SWITCH ...
- * Appends "SWITCH START END" to the file that FILESHELF_STAMPS names, the
- * times in milliseconds of the system clock, and ends with the status
- * that FILESHELF_STAMP_U gives for /u and FILESHELF_STAMP_P for /p (1
- * where unset). */
+ * times between nightly.cmd's runs can be measured and what it passes can
+ * be seen:
+ *   fileshelf.exe SWITCH ARGS...
+ * Appends "SWITCH START END ARGS..." to the file that FILESHELF_STAMPS
+ * names, the times in milliseconds of the system clock, and ends with the
+ * status that FILESHELF_STAMP_U gives for /u and FILESHELF_STAMP_P for /p
+ * (1 where unset). Either may list statuses apart by blanks, one for each
+ * run of its switch in turn (the file's earlier lines count them), the
+ * last for every run after it: "1 0" ends the first run with 1 and every
+ * later one with 0. */
 #include <windows.h>
 
 #include <stdio.h>
@@ -17,18 +21,55 @@ static unsigned long long nowMs(void) {
   return ((((unsigned long long)now.dwHighDateTime) << 32) | now.dwLowDateTime) / 10000;
 }
 
+/* The runs of `name` that the stamps file already holds. */
+static int earlierRuns(const char* stamps, const char* name) {
+  char line[4096];
+  int runs = 0;
+  size_t length = strlen(name);
+  FILE* file = fopen(stamps, "r");
+  if (!file) return 0;
+  while (fgets(line, sizeof line, file))
+    if (strncmp(line, name, length) == 0 && line[length] == ' ') ++runs;
+  fclose(file);
+  return runs;
+}
+
+/* The status of the run after `runs` earlier ones, from the list `statuses`. */
+static int statusOf(const char* statuses, int runs) {
+  const char* at = statuses;
+  char* end;
+  long status = strtol(at, &end, 10);
+  while (runs-- > 0) {
+    char* next;
+    long following = strtol(end, &next, 10);
+    if (next == end) break;
+    status = following;
+    end = next;
+  }
+  return (int)status;
+}
+
 int main(int argc, char** argv) {
   unsigned long long start = nowMs();
-  const char* name = argc > 1 && strcmp(argv[1], "/p") == 0 ? "FILESHELF_STAMP_P"
-                                                            : "FILESHELF_STAMP_U";
-  const char* status = getenv(name);
+  const char* name = argc > 1 ? argv[1] : "-";
+  const char* statuses =
+      getenv(strcmp(name, "/p") == 0 ? "FILESHELF_STAMP_P" : "FILESHELF_STAMP_U");
   const char* stamps = getenv("FILESHELF_STAMPS");
-  FILE* file = stamps ? fopen(stamps, "a") : NULL;
-  if (!file) {
+  int runs, i;
+  FILE* file;
+  if (!stamps) {
     fprintf(stderr, "stamp: FILESHELF_STAMPS names no file to append to\n");
     return 2;
   }
-  fprintf(file, "%s %llu %llu\n", argc > 1 ? argv[1] : "-", start, nowMs());
+  runs = earlierRuns(stamps, name);
+  file = fopen(stamps, "a");
+  if (!file) {
+    fprintf(stderr, "stamp: cannot append to %s\n", stamps);
+    return 2;
+  }
+  fprintf(file, "%s %llu %llu", name, start, nowMs());
+  for (i = 2; i < argc; ++i) fprintf(file, " %s", argv[i]);
+  fprintf(file, "\n");
   fclose(file);
-  return status ? atoi(status) : 1;
+  return statuses ? statusOf(statuses, runs) : 1;
 }
