@@ -16,11 +16,12 @@ jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}"
 # SQLite is the pinned amalgamation, which npm fetches once per checkout
 # (scripts/fetch-sqlite); npm is asked for only when missing, since it may
 # come with a Node.js of its own, which Debian's npm conflicts with.
-# Debian's sqlite3 shell is a tool of the tests.
+# Debian's sqlite3 shell is a tool of the tests, and so are Python's and
+# PHP's SQLite clients, which run the manual's recipes as pages do.
 fetchPackages=()
 command -v npm >/dev/null || fetchPackages=(npm)
-testPackages=(cmake make sqlite3 libgtest-dev googletest nlohmann-json3-dev
-              "${fetchPackages[@]}")
+testPackages=(cmake make sqlite3 python3 php-cli php-sqlite3 libgtest-dev
+              googletest nlohmann-json3-dev "${fetchPackages[@]}")
 gccPackages=(g++ "${testPackages[@]}")
 clangPackages=(clang libclang-rt-14-dev "${testPackages[@]}")
 windowsPackages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix cmake make
