@@ -79,9 +79,6 @@ bool closeFile(int file, std::string* error) {
 
 std::string libraryFileName(const std::string& name) { return name + ".dll"; }
 
-namespace {
-
-// UTF-8 to the system's wide characters and back.
 std::wstring wide(const std::string& text) {
   if (text.empty()) return std::wstring();
   const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(),
@@ -103,6 +100,8 @@ std::string utf8(const wchar_t* text, size_t size) {
                         nullptr, nullptr);
   return converted;
 }
+
+namespace {
 
 // A path as the file calls take it: past MAX_PATH only with the prefix
 // "\\?\", which also turns off the system's reading of '/' as a separator.

@@ -22,30 +22,6 @@
 
 namespace {
 
-// UTF-8 as the system's wide characters, and back.
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(),
-                                         int(text.size()), nullptr, 0);
-  std::wstring converted(size_t(length > 0 ? length : 0), L'\0');
-  if (length > 0)
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()),
-                        &converted[0], length);
-  return converted;
-}
-
-std::string utf8(const wchar_t* text) {
-  const int size = int(wcslen(text));
-  if (size == 0) return std::string();
-  const int length =
-      WideCharToMultiByte(CP_UTF8, 0, text, size, nullptr, 0, nullptr, nullptr);
-  std::string converted(size_t(length > 0 ? length : 0), '\0');
-  if (length > 0)
-    WideCharToMultiByte(CP_UTF8, 0, text, size, &converted[0], length, nullptr,
-                        nullptr);
-  return converted;
-}
-
 // The check and the confined file, set by checkDatabaseOpens and
 // confineDatabaseFile and read by checkedOpen, which SQLite calls through
 // its own table with nothing of the caller's: so process-wide.
@@ -100,7 +76,7 @@ HANDLE WINAPI checkedOpen(LPCWSTR path, DWORD access, DWORD share,
     }
     where = inFolder ? OpenedWhere::inFolder : OpenedWhere::outsideFolder;
   }
-  if (openCheck(utf8(path), opened, where)) return file;
+  if (openCheck(utf8(path, wcslen(path)), opened, where)) return file;
   CloseHandle(file);
   SetLastError(ERROR_FILE_INVALID);
   return INVALID_HANDLE_VALUE;
