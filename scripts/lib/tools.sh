@@ -1,5 +1,5 @@
 # What every build and test script takes from one place; sourced by build,
-# test-sanitize, test-fuzz and lib/windows.sh:
+# test-sanitize, test-fuzz, check-format and lib/windows.sh:
 #   jobs                  build jobs: CMAKE_BUILD_PARALLEL_LEVEL, else the
 #                         cores that nproc counts, else 2
 #   gccPackages           the Debian packages of the native build and its
@@ -7,6 +7,8 @@
 #   clangPackages         the same with clang and its sanitizer run-times
 #                         (the sanitizer and fuzz builds)
 #   windowsPackages       the Debian packages of the Windows cross-build
+#   formatPackages        the Debian package of clang-format, which
+#                         scripts/check-format runs
 #   buildVersion BUILD    the program's version, as CMake wrote it into the
 #                         configured build folder BUILD (version.txt, from
 #                         the project() line of CMakeLists.txt)
@@ -26,6 +28,7 @@ gccPackages=(g++ "${testPackages[@]}")
 clangPackages=(clang libclang-rt-14-dev "${testPackages[@]}")
 windowsPackages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix cmake make
                  nlohmann-json3-dev googletest "${fetchPackages[@]}")
+formatPackages=(clang-format)
 
 buildVersion() {
   local file="$1/version.txt"
