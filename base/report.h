@@ -44,14 +44,15 @@
 // message: a step that makes something that must not outlive a failed run
 // (the publish step's private copy, the catalogue's open connection with
 // its journal) registers its removal before it makes it, and takes it
-// back with cancelAtFailingEnd when it no longer holds it. Every action registered runs, the latest first, each taken off the
-// list before it runs, so that a fatal end inside one (an allocation that
-// fails) runs the others and never the same one twice. The list is a
-// fixed array, so that registering allocates nothing and the failing end
-// runs after allocation failures too; a registration past its room
-// (maxFailingEnds) is a fault of the program: it ends the run through
-// fatal, running the actions already registered. Null registers nothing.
-// The message's arguments must not be what an action releases.
+// back with cancelAtFailingEnd when it no longer holds it. Every action
+// registered runs, the latest first, each taken off the list before it runs, so
+// that a fatal end inside one (an allocation that fails) runs the others and
+// never the same one twice. The list is a fixed array, so that registering
+// allocates nothing and the failing end runs after allocation failures too; a
+// registration past its room (maxFailingEnds) is a fault of the program: it
+// ends the run through fatal, running the actions already registered. Null
+// registers nothing. The message's arguments must not be what an action
+// releases.
 constexpr int maxFailingEnds = 8;
 void atFailingEnd(void (*undo)());
 

@@ -93,11 +93,11 @@ int main(int argc, char** argv) {
       return 2;
     }
     char* error = nullptr;
-    const int result = sqlite3_exec(db, line + 1,
-                                    line[0] == 'C' ? readValues : nullptr,
-                                    nullptr, &error);
+    const int result = sqlite3_exec(
+        db, line + 1, line[0] == 'C' ? readValues : nullptr, nullptr, &error);
     if (result != SQLITE_OK) {
-      fprintf(stderr, "SQL error: %s\n", error ? error : sqlite3_errstr(result));
+      fprintf(stderr, "SQL error: %s\n",
+              error ? error : sqlite3_errstr(result));
       sqlite3_free(error);
       ++failures;
     }

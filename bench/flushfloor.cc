@@ -11,8 +11,9 @@
 // a value as CR LF, an SQL NULL as "NULL"), with one write(2) per line
 // end; on standard output the echo ("value | " per value, a line feed per
 // row), built a row at a time and buffered by stdio as the program's is.
-// Each line of the page is built in a buffer of its own and written whole, so the floor's only costs are
-// SQLite's stepping, the bytes, and one system call per line of the page.
+// Each line of the page is built in a buffer of its own and written whole, so
+// the floor's only costs are SQLite's stepping, the bytes, and one system call
+// per line of the page.
 //
 // Exit status 0 when the query ran, 1 when it failed ("SQL error: ..." on
 // standard error), 2 on a usage error or a failed write.

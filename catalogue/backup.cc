@@ -52,8 +52,7 @@ int backupWhileRead(sqlite3* to, sqlite3* from, int seconds) {
     // Ends the try's write transaction, and with it every lock of it.
     sqlite3_backup_finish(backup);
     const long long rest = deadline - now();
-    if ((result != SQLITE_BUSY && result != SQLITE_LOCKED) || rest <= 0)
-      break;
+    if ((result != SQLITE_BUSY && result != SQLITE_LOCKED) || rest <= 0) break;
     sqlite3_sleep(int(std::min<long long>(rest, pauseMilliseconds)));
   }
   // The handler's end lives in this call only.

@@ -97,8 +97,9 @@ void openExistingCatalogue() {
     std::string error;
     if (examinePath("fileshelf.db", Links::followed, &there, &error) &&
         there.kind == PathKind::none)
-      fatal(stdout, "Error: Can't open fileshelf.db: there is none in this "
-                    "folder\n");
+      fatal(stdout,
+            "Error: Can't open fileshelf.db: there is none in this "
+            "folder\n");
     fatal(stdout, "Error: Can't open fileshelf.db: %s\n", reason.c_str());
   }
   printf("Open:    Successfully Connected to fileshelf.db\n");
@@ -155,8 +156,7 @@ namespace {
 
 // One maintenance step: opening message (or none), statement, success
 // message, or the SQL failure exit.
-void runMaintenance(const char* opening, const char* sql,
-                    const char* success) {
+void runMaintenance(const char* opening, const char* sql, const char* success) {
   if (opening) printf("%s", opening);
   if (!runStatement(sql)) sqlFailureExit();
   printf("%s", success);

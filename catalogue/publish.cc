@@ -125,8 +125,7 @@ void discardPrivateCopyAtFailingEnd() { discardPrivateCopy(); }
 // A failed statement on the private copy: SQLite's text on standard error
 // as every SQL error, then `line`.
 [[noreturn]] void copySqlFailureExit(char* message, const std::string& line) {
-  reportError("SQL error: %s\n",
-              message ? message : sqlite3_errmsg(copyDb));
+  reportError("SQL error: %s\n", message ? message : sqlite3_errmsg(copyDb));
   sqlite3_free(message);
   publishFailureExit(line);
 }
@@ -135,10 +134,9 @@ void discardPrivateCopyAtFailingEnd() { discardPrivateCopy(); }
 // "Error: Can't <doing> <path>: it is a folder" (or "not a file").
 [[noreturn]] void notAFileExit(const char* doing, const std::string& path,
                                PathKind kind) {
-  publishFailureExit(std::string("Error: Can't ") + doing + " " + path +
-                     ": it is " +
-                     (kind == PathKind::folder ? "a folder" : "not a file") +
-                     "\n");
+  publishFailureExit(
+      std::string("Error: Can't ") + doing + " " + path + ": it is " +
+      (kind == PathKind::folder ? "a folder" : "not a file") + "\n");
 }
 
 // What was found at the pages' file and at fileshelf.db when they were
@@ -149,18 +147,18 @@ void discardPrivateCopyAtFailingEnd() { discardPrivateCopy(); }
 // before SQLite writes a byte of it (checkTargetOpen).
 struct Target {
   std::string path;
-  HeldFolder folder;        // PATH's folder, as it was checked
-  std::string name;         // PATH's last name in it
-  bool existed = false;     // a file was at PATH when it was checked
-  FileIdentity checked;     // that file
-  FileIdentity live;        // fileshelf.db
-  bool opening = false;     // the next open is PATH's own, not its journal's
-  bool made = false;        // this run created PATH
-  FileIdentity madeFile;    // the file it created
-  bool journalSeen = false; // a journal of PATH was opened
-  std::string journalPath;  // as SQLite named it
+  HeldFolder folder;         // PATH's folder, as it was checked
+  std::string name;          // PATH's last name in it
+  bool existed = false;      // a file was at PATH when it was checked
+  FileIdentity checked;      // that file
+  FileIdentity live;         // fileshelf.db
+  bool opening = false;      // the next open is PATH's own, not its journal's
+  bool made = false;         // this run created PATH
+  FileIdentity madeFile;     // the file it created
+  bool journalSeen = false;  // a journal of PATH was opened
+  std::string journalPath;   // as SQLite named it
   FileIdentity journal;
-  std::string refused;      // the file that the check refused, if any
+  std::string refused;  // the file that the check refused, if any
 };
 Target target;
 
@@ -252,15 +250,13 @@ void refuseTarget(const std::string& path) {
   FileIdentity named;
   std::string error;
   if (!examinePath(path, Links::notFollowed, &named, &error))
-    publishFailureExit("Error: Can't publish to " + path + ": " + error +
-                       "\n");
+    publishFailureExit("Error: Can't publish to " + path + ": " + error + "\n");
   if (named.link)
     publishFailureExit("Error: Can't publish to " + path +
                        ": it is a link, not a file of its own\n");
   // The catalogue's file as its connection opened it, through a link too.
   if (!examinePath("fileshelf.db", Links::followed, &target.live, &error))
-    publishFailureExit("Error: Can't publish to " + path + ": " + error +
-                       "\n");
+    publishFailureExit("Error: Can't publish to " + path + ": " + error + "\n");
   if (named.kind != PathKind::none && named.kind != PathKind::file)
     notAFileExit("publish to", path, named.kind);
   if (named.kind == PathKind::file && sameIdentity(named, target.live))
@@ -276,8 +272,7 @@ void refuseTarget(const std::string& path) {
     folderFailureExit(path, linked, error);
   if (named.kind == PathKind::none) return;
   if (!entryIdentity(target.folder, target.name, &target.checked, &error))
-    publishFailureExit("Error: Can't publish to " + path + ": " + error +
-                       "\n");
+    publishFailureExit("Error: Can't publish to " + path + ": " + error + "\n");
   if (target.checked.kind != PathKind::file)
     publishFailureExit("Error: Can't publish to " + path +
                        ": it is a link, not a file of its own\n");
@@ -369,14 +364,14 @@ void makePrivateCopy() {
                        ": " + error + "\n");
   const std::string folder = privateFolder;
   if (!createLockFile(folder + lockName, &folderLock, &error))
-    publishFailureExit("Error: Can't lock the private folder " + folder +
-                       ": " + error + "\n");
+    publishFailureExit("Error: Can't lock the private folder " + folder + ": " +
+                       error + "\n");
   folderLocked = true;
   int mark = -1;
   if (!openSharedFile((folder + markName).c_str(), &mark, &error) ||
       !closeFile(mark, &error))
-    publishFailureExit("Error: Can't mark the private folder " + folder +
-                       ": " + error + "\n");
+    publishFailureExit("Error: Can't mark the private folder " + folder + ": " +
+                       error + "\n");
   const std::string privateCopy = folder + "fileshelf.db";
   char* sql = sqlite3_mprintf("VACUUM INTO %Q;", privateCopy.c_str());
   const bool copied = runStatement(sql);
@@ -384,8 +379,9 @@ void makePrivateCopy() {
   if (!copied) {
     const int code = lastSystemError();
     reportSqlError();
-    publishFailureExit("Error: Can't copy fileshelf.db into " + privateCopy +
-                       (code != 0 ? ": " + systemErrorText(code, "the file") : "") + "\n");
+    publishFailureExit(
+        "Error: Can't copy fileshelf.db into " + privateCopy +
+        (code != 0 ? ": " + systemErrorText(code, "the file") : "") + "\n");
   }
   // publish.sql may turn the server's texts into UTF-8 for the pages.
   if (sqlite3_open_v2(privateCopy.c_str(), &copyDb, SQLITE_OPEN_READWRITE,
@@ -408,8 +404,9 @@ void refuseUnsettled() {
   char* message = nullptr;
   if (sqlite3_exec(copyDb, "select count(*) from files where syncflag = 1;",
                    countMarks, &marks, &message) != SQLITE_OK)
-    copySqlFailureExit(message, "Error: Can't count the rows marked by a "
-                                "sync in fileshelf.db\n");
+    copySqlFailureExit(message,
+                       "Error: Can't count the rows marked by a "
+                       "sync in fileshelf.db\n");
   if (marks > 0)
     publishFailureExit(
         "Error: A sync did not finish: " + std::to_string(marks) +
@@ -442,10 +439,9 @@ void runPublishScript() {
   char* message = nullptr;
   if (sqlite3_exec(copyDb, text.c_str(), nullptr, nullptr, &message) !=
       SQLITE_OK)
-    copySqlFailureExit(message, "Error: " + script +
-                                    " failed: nothing was published\n");
-  if (sqlite3_exec(copyDb, "VACUUM;", nullptr, nullptr, &message) !=
-      SQLITE_OK)
+    copySqlFailureExit(message,
+                       "Error: " + script + " failed: nothing was published\n");
+  if (sqlite3_exec(copyDb, "VACUUM;", nullptr, nullptr, &message) != SQLITE_OK)
     copySqlFailureExit(message, "Error: Can't vacuum the private copy after " +
                                     script + "\n");
 }
@@ -480,8 +476,7 @@ void removeWhatWasMade() {
 // The line for a file that the checks of the opens refused.
 std::string replacedLine(const std::string& path) {
   if (isJournal(target.refused))
-    return "Error: Can't write " + path + ": its journal " +
-           target.refused +
+    return "Error: Can't write " + path + ": its journal " + target.refused +
            " is not a file of its own (a link, a second name or another "
            "account's file); nothing was written\n";
   return "Error: Can't publish to " + path +
@@ -494,13 +489,12 @@ std::string replacedLine(const std::string& path) {
 // while it was written is another file than the pages read. (No open was
 // refused, so the line is the one of a file that took PATH's place.)
 void refuseReplaced(const std::string& path) {
-  const FileIdentity& written = target.existed ? target.checked
-                                               : target.madeFile;
+  const FileIdentity& written =
+      target.existed ? target.checked : target.madeFile;
   FileIdentity now;
   std::string error;
   if (!examinePath(path, Links::notFollowed, &now, &error) ||
-      now.kind != PathKind::file ||
-      !sameIdentity(now, written))
+      now.kind != PathKind::file || !sameIdentity(now, written))
     publishFailureExit(replacedLine(path));
 }
 
@@ -555,8 +549,7 @@ void writePublished(const std::string& path, int seconds) {
     }
     result = SQLITE_ERROR;
   }
-  if (!target.refused.empty())
-    targetFailureExit(published, replacedLine(path));
+  if (!target.refused.empty()) targetFailureExit(published, replacedLine(path));
   const std::string reason = failureText(published);
   if (result == SQLITE_BUSY || result == SQLITE_LOCKED)
     targetFailureExit(published,

@@ -193,9 +193,9 @@ void html(sqlite3_context* context, int, sqlite3_value** arguments) {
 
 int registerTextFunctions(sqlite3* db) {
   const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
-  int result = sqlite3_create_function_v2(db, "from_codepage", 2, flags,
-                                          nullptr, fromCodePage, nullptr,
-                                          nullptr, nullptr);
+  int result =
+      sqlite3_create_function_v2(db, "from_codepage", 2, flags, nullptr,
+                                 fromCodePage, nullptr, nullptr, nullptr);
   if (result != SQLITE_OK) return result;
   return sqlite3_create_function_v2(db, "html", 1, flags, nullptr, html,
                                     nullptr, nullptr, nullptr);

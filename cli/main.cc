@@ -24,9 +24,7 @@ namespace {
 // An allocation that fails outside SQLite ends the run here, with one line,
 // instead of an uncaught exception and a signal. SQLite's own failures come
 // back as failed statements.
-[[noreturn]] void outOfMemoryExit() {
-  fatal(stderr, "Error: out of memory\n");
-}
+[[noreturn]] void outOfMemoryExit() { fatal(stderr, "Error: out of memory\n"); }
 
 void printBanner() {
   printf("\nFILESHELF - Wildcat! Files to SQLite %s - v" FILESHELF_VERSION "\n",
@@ -113,33 +111,43 @@ struct Switch {
 constexpr Switch switches[] = {
     {"/?", Arguments::ignored, {plain<printHelp>}},
     {"/h", Arguments::ignored, {plain<printHelp>}},
-    {"/a", Arguments::ignored,
+    {"/a",
+     Arguments::ignored,
      {plain<openCatalogue>, plain<analyzeCatalogue>, plain<closeCatalogue>}},
-    {"/c", Arguments::ignored,
+    {"/c",
+     Arguments::ignored,
      {plain<openCatalogue>, plain<createFilesTable>, plain<closeCatalogue>}},
-    {"/d", Arguments::ignored,
+    {"/d",
+     Arguments::ignored,
      {plain<openCatalogue>, plain<dropIndexes>, plain<closeCatalogue>}},
-    {"/e", Arguments::ignored,
+    {"/e",
+     Arguments::ignored,
      {plain<openCatalogue>, plain<connectServer>, exportStep,
       plain<hangupServer>, plain<closeCatalogue>}},
-    {"/i", Arguments::ignored,
+    {"/i",
+     Arguments::ignored,
      {plain<openCatalogue>, plain<createIndexes>, plain<closeCatalogue>}},
-    {"/q", Arguments::ignored,
+    {"/q",
+     Arguments::ignored,
      {plain<openCatalogue>, plain<createFilesTable>, plain<connectServer>,
       exportStep, plain<hangupServer>, plain<createIndexes>,
-      plain<analyzeCatalogue>, plain<vacuumCatalogue>,
-      plain<closeCatalogue>}},
-    {"/r", Arguments::ignored,
+      plain<analyzeCatalogue>, plain<vacuumCatalogue>, plain<closeCatalogue>}},
+    {"/r",
+     Arguments::ignored,
      {plain<openCatalogue>, plain<reindexCatalogue>, plain<closeCatalogue>}},
     {"/s", Arguments::statement, {queryStep}},
-    {"/s", Arguments::statementAndPage,
+    {"/s",
+     Arguments::statementAndPage,
      {plain<openHtmlOutput>, queryStep, plain<closeHtmlOutput>}},
-    {"/u", Arguments::ignored,
-     {plain<openCatalogue>, plain<connectServer>, syncStep,
-      plain<hangupServer>, plain<closeCatalogue>}},
-    {"/v", Arguments::ignored,
+    {"/u",
+     Arguments::ignored,
+     {plain<openCatalogue>, plain<connectServer>, syncStep, plain<hangupServer>,
+      plain<closeCatalogue>}},
+    {"/v",
+     Arguments::ignored,
      {plain<openCatalogue>, plain<vacuumCatalogue>, plain<closeCatalogue>}},
-    {"/p", Arguments::pathAndWait,
+    {"/p",
+     Arguments::pathAndWait,
      {plain<openExistingCatalogue>, publishStep, plain<closeCatalogue>}},
 };
 
@@ -149,8 +157,7 @@ constexpr Switch switches[] = {
 bool readArguments(Arguments arguments, int argc, char** argv,
                    Operands* operands) {
   switch (arguments) {
-    case Arguments::ignored:
-      return true;
+    case Arguments::ignored: return true;
     case Arguments::statement:
       if (argc != 3) return false;
       break;

@@ -29,7 +29,6 @@ namespace {
 // update takes the text as it is, so the id is never parsed or printed.
 std::string foundFileId;
 
-
 const char* const lookupSql =
     "select fileid from files where filename = '%q' and area = '%q'";
 
@@ -48,8 +47,7 @@ int captureFileId(void* /*context*/, int columns, char** values,
 
 // What the SQL error report adds when the step that empties or marks the
 // table fails, its first statement on `files`: the table may not exist yet.
-const char* const missingTableHint =
-    " - *** Did you Run FILESHELF /c yet? ***";
+const char* const missingTableHint = " - *** Did you Run FILESHELF /c yet? ***";
 
 // Runs a whole-table statement of the run; failure ends it, the report
 // followed by `hint`.
@@ -106,11 +104,10 @@ RowOutcome syncRow(const RowValues& row) {
     const RowOutcome inserted = insertRow(row);
     return inserted == Written || lookedUp ? inserted : RowUnknown;
   }
-  char* sql = sqlite3_mprintf(updateSql, row.description.c_str(),
-                              row.longdescription.c_str(),
-                              row.lastaccesseddate.c_str(),
-                              row.lastaccessedtime.c_str(),
-                              row.downloads.c_str(), foundFileId.c_str());
+  char* sql = sqlite3_mprintf(
+      updateSql, row.description.c_str(), row.longdescription.c_str(),
+      row.lastaccesseddate.c_str(), row.lastaccessedtime.c_str(),
+      row.downloads.c_str(), foundFileId.c_str());
   const bool updated = runStatement(sql);
   sqlite3_free(sql);
   if (!updated) sqlFailureExit();

@@ -12,8 +12,8 @@ enum ExportMode { Full = 0, Sync = 1 };
 // update or sweep ends through the SQL failure exit, while a failing insert
 // is reported and the run goes on. When one or more records could not be
 // written, one Error line on standard output after the walk gives their
-// count and what follows from it. A sync in which a record could be neither looked
-// up nor inserted leaves the sweep out, so that no row of a file the
+// count and what follows from it. A sync in which a record could be neither
+// looked up nor inserted leaves the sweep out, so that no row of a file the
 // server still has is deleted; the next sync settles the marks.
 // Returns the exit status that the run calls for: 0 when it wrote every
 // record it fetched (skipped records are none of its), 1 when it could not
@@ -31,4 +31,3 @@ int exportFiles(ExportMode mode);
 // shows a negative runtime and, divided unsigned, a rate of 0. Equal
 // readings show a runtime of 0 and the total as the rate.
 void printRunTime(int64_t startClock, int64_t endClock, uint32_t total);
-

@@ -31,8 +31,8 @@ void setText(std::string& value, const char* text, size_t length) {
   std::memcpy(textOfLength(value, length), text, length);
 }
 
-void assignField(std::string& value, const unsigned char* record,
-                 size_t offset, size_t room) {
+void assignField(std::string& value, const unsigned char* record, size_t offset,
+                 size_t room) {
   setText(value, reinterpret_cast<const char*>(record + offset),
           fieldLength(record, offset, room));
 }
@@ -72,8 +72,8 @@ size_t trimTrailingBlanks(char* text, size_t room) {
 void formatFileTime(const unsigned char* stamp, std::string& date,
                     std::string& time) {
   CalendarTime calendar;
-  if (!fileTimeToCalendar(
-          uint64_t(readU32(stamp, 4)) << 32 | readU32(stamp, 0), calendar)) {
+  if (!fileTimeToCalendar(uint64_t(readU32(stamp, 4)) << 32 | readU32(stamp, 0),
+                          calendar)) {
     date.clear();
     time.clear();
     return;

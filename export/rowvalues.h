@@ -24,23 +24,23 @@
 // here: RowValues has a text for each, the insert lists them
 // (export/columns.h), and both keep this order, the insert's column list.
 // `fileid` and `syncflag` are the table's own and not written.
-#define ROW_COLUMNS(COLUMN) \
-  COLUMN(area)              \
-  COLUMN(areaname)          \
-  COLUMN(filename)          \
-  COLUMN(description)       \
-  COLUMN(longdescription)   \
-  COLUMN(password)          \
-  COLUMN(privateid)         \
-  COLUMN(size)              \
-  COLUMN(filedate)          \
-  COLUMN(lastaccesseddate)  \
-  COLUMN(filetime)          \
-  COLUMN(lastaccessedtime)  \
-  COLUMN(uploader)          \
-  FILE_FLAG_COLUMNS(COLUMN) \
-  COLUMN(downloads)         \
-  COLUMN(cost)              \
+#define ROW_COLUMNS(COLUMN)  \
+  COLUMN(area)               \
+  COLUMN(areaname)           \
+  COLUMN(filename)           \
+  COLUMN(description)        \
+  COLUMN(longdescription)    \
+  COLUMN(password)           \
+  COLUMN(privateid)          \
+  COLUMN(size)               \
+  COLUMN(filedate)           \
+  COLUMN(lastaccesseddate)   \
+  COLUMN(filetime)           \
+  COLUMN(lastaccessedtime)   \
+  COLUMN(uploader)           \
+  FILE_FLAG_COLUMNS(COLUMN)  \
+  COLUMN(downloads)          \
+  COLUMN(cost)               \
   COLUMN(haslongdescription) \
   COLUMN(storedpath)
 

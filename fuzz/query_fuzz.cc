@@ -100,9 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<Text> texts = textsOf(data + 5, size - 5);
 
   size_t next = 0;
-  auto take = [&]() {
-    return next < texts.size() ? texts[next++] : Text();
-  };
+  auto take = [&]() { return next < texts.size() ? texts[next++] : Text(); };
   // Column names are never NULL: SQLite always names a result column.
   std::vector<std::string> names[2];
   for (size_t i = 0; i < firstColumns; ++i) names[0].push_back(take().bytes);

@@ -39,7 +39,8 @@ struct AreaPlay {
 
 [[noreturn]] void fail(const char* what, const std::string& got,
                        const std::string& want) {
-  std::fprintf(stderr, "rowvalues_fuzz: %s\n  got:  \"%s\" (%zu bytes)\n"
+  std::fprintf(stderr,
+               "rowvalues_fuzz: %s\n  got:  \"%s\" (%zu bytes)\n"
                "  want: \"%s\" (%zu bytes)\n",
                what, got.c_str(), got.size(), want.c_str(), want.size());
   std::abort();
@@ -245,15 +246,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expectEqual("areaname of a missing area", row.areaname, "");
 
   const std::string* const flags[7] = {
-      &row.neveroverwrite, &row.neverdelete, &row.freefile,
-      &row.copybeforedownload, &row.offline, &row.failedscan, &row.freetime};
+      &row.neveroverwrite, &row.neverdelete,
+      &row.freefile,       &row.copybeforedownload,
+      &row.offline,        &row.failedscan,
+      &row.freetime};
   for (size_t i = 0; i < fileFlagCount; ++i)
     expectFlag("flag", *flags[i], rec, fileFlag(i));
   expectFlag("haslongdescription", row.haslongdescription, rec,
              fileHasLongDescription);
 
-  std::string lines(reinterpret_cast<const char*>(fullRec + fullLongDescription),
-                    longDescriptionLines * longDescriptionLineRoom);
+  std::string lines(
+      reinterpret_cast<const char*>(fullRec + fullLongDescription),
+      longDescriptionLines * longDescriptionLineRoom);
   for (char& c : lines)
     if (c == '\0') c = ' ';
   expect(row.longdescription.size() <= 1200, "longdescription room",

@@ -66,9 +66,10 @@ long characters(const std::string& text) {
   long count = 0;
   for (size_t at = 0; at < text.size(); ++count) {
     const unsigned char lead = text[at];
-    size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2
-                                : (lead & 0xF0) == 0xE0   ? 3
-                                                          : 0;
+    size_t length = lead < 0x80             ? 1
+                    : (lead & 0xE0) == 0xC0 ? 2
+                    : (lead & 0xF0) == 0xE0 ? 3
+                                            : 0;
     if (length == 0 || at + length > text.size()) return -1;
     unsigned codePoint = length == 1 ? lead : lead & (0xFF >> (length + 1));
     for (size_t i = 1; i < length; ++i) {
@@ -89,8 +90,10 @@ long characters(const std::string& text) {
 // `text` with html's entities turned back into their characters; "<bad>"
 // where a character of markup stands alone or an & begins no entity.
 std::string unescaped(const std::string& text) {
-  static const char* const entities[][2] = {{"&amp;", "&"},   {"&lt;", "<"},
-                                            {"&gt;", ">"},    {"&quot;", "\""},
+  static const char* const entities[][2] = {{"&amp;", "&"},
+                                            {"&lt;", "<"},
+                                            {"&gt;", ">"},
+                                            {"&quot;", "\""},
                                             {"&#39;", "'"}};
   std::string out;
   for (size_t at = 0; at < text.size();) {

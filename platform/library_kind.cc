@@ -226,9 +226,9 @@ void readElf(const std::string& start, uint64_t fileSize, LibraryKind& kind) {
   // address up to their closing entry, whatever its size says.
   bool dynamicInside = !dynamic;
   for (const Segment& segment : loaded)
-    dynamicInside = dynamicInside || (dynamicAt >= segment.address &&
-                                      dynamicAt - segment.address <
-                                          segment.memory);
+    dynamicInside =
+        dynamicInside || (dynamicAt >= segment.address &&
+                          dynamicAt - segment.address < segment.memory);
   if (!dynamicInside) {
     kind.fault = LibraryFault::dynamicOutside;
     return;
@@ -271,7 +271,9 @@ LibraryKind libraryKind(const std::string& start, uint64_t fileSize) {
     readPe(start, pe, fileSize, kind);
     return kind;
   }
-  if (start.size() >= 20 && start.compare(0, 4, "\x7f" "ELF") == 0) {
+  if (start.size() >= 20 && start.compare(0, 4,
+                                          "\x7f"
+                                          "ELF") == 0) {
     if (loadsPe) return kind;
     const unsigned char fileClass = start[4], data = start[5];
     // A class or byte order that no ELF file has: no library at all.

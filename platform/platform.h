@@ -82,10 +82,10 @@ bool sameFolder(const std::string& first, const std::string& second);
 enum class PathKind { none, file, folder, other };
 struct FileIdentity {
   PathKind kind = PathKind::none;  // none: nothing is there
-  uint64_t size = 0;    // a regular file's bytes
-  uint64_t volume = 0;  // the device, or the volume's serial number
-  uint64_t number = 0;  // the inode, or the file index on the volume
-  uint64_t names = 0;   // how many names (hard links) lead to it
+  uint64_t size = 0;               // a regular file's bytes
+  uint64_t volume = 0;             // the device, or the volume's serial number
+  uint64_t number = 0;             // the inode, or the file index on the volume
+  uint64_t names = 0;              // how many names (hard links) lead to it
   // The last name is itself a symbolic link (on Windows any reparse
   // point, a junction too), whether or not the rest was followed.
   bool link = false;
@@ -199,8 +199,8 @@ struct LoadFailure {
 // too). Elsewhere they come from its own folder first and never from the
 // current one. Shows no dialog. Fails with `failure` set.
 bool loadLibrary(const std::string& path,
-                 const std::vector<std::string>& neededFolders,
-                 void** library, LoadFailure* failure);
+                 const std::vector<std::string>& neededFolders, void** library,
+                 LoadFailure* failure);
 
 // The address that `library` exports under `symbol`, or null.
 void* librarySymbol(void* library, const char* symbol);

@@ -44,8 +44,7 @@ bool failed(std::string* error, const std::string& about = "") {
 // POSIX files carry no share mode and no text mode: every other process
 // may open them, and the bytes written are the bytes stored.
 bool openSharedFile(const char* name, int* file, std::string* error) {
-  const int opened =
-      open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int opened = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (opened < 0) return failed(error);
   *file = opened;
   return true;
@@ -242,8 +241,8 @@ bool removeEntry(int parent, const std::string& name, const std::string& shown,
   }
   closedir(listing);
   if (!removed) return false;
-  return unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 ||
-         errno == ENOENT || failed(error, shown);
+  return unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ||
+         failed(error, shown);
 }
 
 }  // namespace
@@ -317,9 +316,8 @@ bool removeTree(const std::string& path, std::string* error) {
 // which the system drops when the process ends.
 bool createLockFile(const std::string& path, intptr_t* lock,
                     std::string* error) {
-  const int file = open(path.c_str(),
-                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0600);
+  const int file = open(
+      path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (file < 0) return failed(error);
   if (flock(file, LOCK_EX | LOCK_NB) != 0) {
     failed(error);
@@ -473,8 +471,8 @@ bool holdFolderOf(const std::string& path, HeldFolder* folder,
   if (names.empty()) return failWith(EISDIR, error);
   // Folders on the way need only be searched; the last one is read too,
   // where it may be, so that a sync of it works on its descriptor.
-  int at = names.size() == 1 ? open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                             : -1;
+  int at =
+      names.size() == 1 ? open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
   if (at < 0) at = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (at < 0) return failed(error);
   std::string reached = "/";
@@ -517,8 +515,8 @@ void releaseFolder(HeldFolder* folder) {
 bool entryIdentity(const HeldFolder& folder, const std::string& name,
                    FileIdentity* identity, std::string* error) {
   struct stat status;
-  if (fstatat(int(folder.handle), name.c_str(), &status,
-              AT_SYMLINK_NOFOLLOW) != 0)
+  if (fstatat(int(folder.handle), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
+      0)
     return failed(error);
   *identity = identityOf(status);
   return true;

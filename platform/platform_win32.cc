@@ -128,9 +128,8 @@ std::string systemMessage(DWORD code, const std::string& subject) {
                  nullptr);
   std::string message = text ? utf8(text, wcslen(text)) : std::string();
   LocalFree(text);
-  while (!message.empty() &&
-         (message.back() == '\n' || message.back() == '\r' ||
-          message.back() == ' '))
+  while (!message.empty() && (message.back() == '\n' ||
+                              message.back() == '\r' || message.back() == ' '))
     message.pop_back();
   const size_t insert = message.find("%1");
   if (insert != std::string::npos && !subject.empty())
@@ -143,8 +142,8 @@ std::string systemMessage(DWORD code, const std::string& subject) {
 // `subject`; with `named`, after `subject` and a colon.
 bool failWith(DWORD code, std::string* error, const std::string& subject,
               bool named = false) {
-  *error = (named ? subject + ": " : std::string()) +
-           systemMessage(code, subject);
+  *error =
+      (named ? subject + ": " : std::string()) + systemMessage(code, subject);
   return false;
 }
 
@@ -283,10 +282,10 @@ std::vector<std::string> pathFolders() {
 bool fileStart(const std::string& path, size_t count, std::string* bytes,
                std::string* error) {
   // A folder opens (for its attributes) and reads as nothing.
-  HANDLE file = CreateFileW(
-      systemPath(path).c_str(), GENERIC_READ,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE file =
+      CreateFileW(systemPath(path).c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return failed(error, path);
   std::string start(count, '\0');
   size_t got = 0;
@@ -329,8 +328,8 @@ struct ConfinedSearch {
 template <typename Call>
 Call kernelCall(const char* name) {
   HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  return kernel ? reinterpret_cast<Call>(reinterpret_cast<void*>(
-                      GetProcAddress(kernel, name)))
+  return kernel ? reinterpret_cast<Call>(
+                      reinterpret_cast<void*>(GetProcAddress(kernel, name)))
                 : nullptr;
 }
 
@@ -346,8 +345,8 @@ ConfinedSearch confinedSearch() {
 }  // namespace
 
 bool loadLibrary(const std::string& path,
-                 const std::vector<std::string>& neededFolders,
-                 void** library, LoadFailure* failure) {
+                 const std::vector<std::string>& neededFolders, void** library,
+                 LoadFailure* failure) {
   // No "cannot find" or "bad image" box: a program that runs with nobody
   // at the screen reports the failure in text.
   const UINT previousMode =
@@ -367,10 +366,10 @@ bool loadLibrary(const std::string& path,
     folders.insert(folders.end(), neededFolders.begin(), neededFolders.end());
     for (const std::string& folder : folders)
       search.addFolder(systemPath(folder).c_str());
-    loaded = LoadLibraryExW(
-        systemPath(path).c_str(), nullptr,
-        LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32 |
-            LOAD_LIBRARY_SEARCH_USER_DIRS);
+    loaded = LoadLibraryExW(systemPath(path).c_str(), nullptr,
+                            LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
+                                LOAD_LIBRARY_SEARCH_SYSTEM32 |
+                                LOAD_LIBRARY_SEARCH_USER_DIRS);
     code = GetLastError();
   } else {
     // Its imports from its own folder first (the altered search), and
@@ -460,14 +459,14 @@ bool accountSid(BYTE* sid, std::string* error, bool defaultOwner = false) {
   BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
   DWORD size = 0;
   const bool got =
-      GetTokenInformation(token, defaultOwner ? TokenOwner : TokenUser,
-                          buffer, sizeof buffer, &size) != 0;
+      GetTokenInformation(token, defaultOwner ? TokenOwner : TokenUser, buffer,
+                          sizeof buffer, &size) != 0;
   const DWORD code = GetLastError();
   CloseHandle(token);
   if (!got) return failWith(code, error, "the process's token");
-  const PSID found =
-      defaultOwner ? reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner
-                   : reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+  const PSID found = defaultOwner
+                         ? reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner
+                         : reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
   CopySid(SECURITY_MAX_SID_SIZE, sid, found);
   return true;
 }
@@ -528,10 +527,10 @@ bool securityFacts(HANDLE file, const std::string& path, FileIdentity* facts,
   PSID owner = nullptr;
   PACL acl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD code = GetSecurityInfo(
-      file, SE_FILE_OBJECT,
-      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-      nullptr, &acl, nullptr, &descriptor);
+  const DWORD code =
+      GetSecurityInfo(file, SE_FILE_OBJECT,
+                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                      &owner, nullptr, &acl, nullptr, &descriptor);
   if (code != ERROR_SUCCESS) return failWith(code, error, path);
   facts->otherOwner = !owner || (!EqualSid(owner, holders.account) &&
                                  !EqualSid(owner, newFiles));
@@ -557,8 +556,8 @@ std::string withoutSeparator(std::string path) {
 // it, so that is a file of another's.
 bool openEntry(const std::string& path, bool follow, HANDLE* file,
                bool* secured, std::string* error) {
-  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS |
-                      (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  const DWORD flags =
+      FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   *secured = true;
   *file = CreateFileW(systemPath(path).c_str(), READ_CONTROL, share, nullptr,
@@ -624,7 +623,6 @@ bool examinePath(const std::string& given, Links links, FileIdentity* facts,
   return examined;
 }
 
-
 bool makePrivateFolder(const std::string& parent, const std::string& stem,
                        std::string* folder, std::string* error) {
   unsigned char bytes[16];
@@ -647,24 +645,23 @@ bool makePrivateFolder(const std::string& parent, const std::string& stem,
   DWORD aclSize = sizeof(ACL);
   for (const PSID holder : holders)
     aclSize += sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(holder);
-  alignas(DWORD) BYTE aclBytes[sizeof(ACL) +
-                               3 * (sizeof(ACCESS_ALLOWED_ACE) +
-                                    SECURITY_MAX_SID_SIZE)];
+  alignas(DWORD) BYTE aclBytes[sizeof(ACL) + 3 * (sizeof(ACCESS_ALLOWED_ACE) +
+                                                  SECURITY_MAX_SID_SIZE)];
   PACL acl = reinterpret_cast<PACL>(aclBytes);
   SECURITY_DESCRIPTOR descriptor;
   bool built = InitializeAcl(acl, aclSize, ACL_REVISION) != 0;
   for (const PSID holder : holders)
-    built = built && AddAccessAllowedAceEx(
-                         acl, ACL_REVISION,
-                         OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
-                         FILE_ALL_ACCESS, holder) != 0;
-  built = built &&
-          InitializeSecurityDescriptor(&descriptor,
-                                       SECURITY_DESCRIPTOR_REVISION) &&
-          SetSecurityDescriptorOwner(&descriptor, named.account, FALSE) &&
-          SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) &&
-          SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED,
-                                       SE_DACL_PROTECTED);
+    built = built &&
+            AddAccessAllowedAceEx(acl, ACL_REVISION,
+                                  OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                                  FILE_ALL_ACCESS, holder) != 0;
+  built =
+      built &&
+      InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+      SetSecurityDescriptorOwner(&descriptor, named.account, FALSE) &&
+      SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) &&
+      SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED,
+                                   SE_DACL_PROTECTED);
   if (!built) return failed(error, path);
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
   if (!CreateDirectoryW(systemPath(path).c_str(), &attributes))
@@ -673,8 +670,7 @@ bool makePrivateFolder(const std::string& parent, const std::string& stem,
   // with the rights it was given.
   FileIdentity made;
   std::string checking;
-  const bool examined =
-      examinePath(path, Links::notFollowed, &made, &checking);
+  const bool examined = examinePath(path, Links::notFollowed, &made, &checking);
   const bool own = examined && made.kind == PathKind::folder && !made.link &&
                    !made.otherOwner;
   if (!own || !made.privateFolder) {
@@ -749,10 +745,10 @@ bool removeTree(const std::string& path, std::string* error) {
 // system does for a process that ends however it ends.
 bool createLockFile(const std::string& path, intptr_t* lock,
                     std::string* error) {
-  HANDLE file = CreateFileW(
-      systemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
-      nullptr, CREATE_NEW,
-      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  HANDLE file =
+      CreateFileW(systemPath(path).c_str(),
+                  GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (file == INVALID_HANDLE_VALUE) return failed(error, path);
   *lock = reinterpret_cast<intptr_t>(file);
   return true;
@@ -764,9 +760,9 @@ bool releaseLockFile(intptr_t lock, const std::string& path,
 }
 
 bool lockHeld(const std::string& path, bool* held, std::string* error) {
-  HANDLE file = CreateFileW(systemPath(path).c_str(), GENERIC_READ, 0,
-                            nullptr, OPEN_EXISTING,
-                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE file =
+      CreateFileW(systemPath(path).c_str(), GENERIC_READ, 0, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
     CloseHandle(file);
     *held = false;
@@ -822,11 +818,10 @@ FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info) {
   identity.volume = info.dwVolumeSerialNumber;
   identity.number = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   identity.names = info.nNumberOfLinks;
-  identity.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-                      ? PathKind::other
-                  : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                      ? PathKind::folder
-                      : PathKind::file;
+  identity.kind =
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? PathKind::other
+      : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)   ? PathKind::folder
+                                                             : PathKind::file;
   identity.size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   return identity;
 }
@@ -966,10 +961,9 @@ bool holdFolderOf(const std::string& path, HeldFolder* folder,
   // Held without sharing its removal, so that no one renames it away
   // while it is held; where another holds it so, shared.
   HANDLE file = openItself(held, FILE_SHARE_READ | FILE_SHARE_WRITE);
-  if (file == INVALID_HANDLE_VALUE &&
-      GetLastError() == ERROR_SHARING_VIOLATION)
-    file = openItself(held, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                FILE_SHARE_DELETE);
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION)
+    file = openItself(held,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   if (file == INVALID_HANDLE_VALUE) {
     *error = systemMessage(GetLastError(), held);
     return false;
@@ -1009,8 +1003,8 @@ bool openFileInFolder(intptr_t file, const HeldFolder& folder, bool* inFolder,
 bool entryIdentity(const HeldFolder& folder, const std::string& name,
                    FileIdentity* identity, std::string* error) {
   const std::string path = folder.path + name;
-  HANDLE file = openItself(path, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                     FILE_SHARE_DELETE);
+  HANDLE file =
+      openItself(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   if (file == INVALID_HANDLE_VALUE) {
     *error = systemMessage(GetLastError(), path);
     return false;
@@ -1019,8 +1013,9 @@ bool entryIdentity(const HeldFolder& folder, const std::string& name,
   bool got = GetFileInformationByHandle(file, &info) != 0;
   if (!got) *error = systemMessage(GetLastError(), path);
   bool inFolder = false;
-  if (got) got = openFileInFolder(reinterpret_cast<intptr_t>(file), folder,
-                                  &inFolder, error);
+  if (got)
+    got = openFileInFolder(reinterpret_cast<intptr_t>(file), folder, &inFolder,
+                           error);
   CloseHandle(file);
   if (got && !inFolder) {
     *error = "it is not in the folder " + folder.path;

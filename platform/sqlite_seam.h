@@ -26,8 +26,8 @@ enum class OpenedWhere {
   inFolder,       // the confined file or a companion, in its folder
   outsideFolder,  // the same by name, found elsewhere (Windows)
 };
-using OpenCheck = bool (*)(const std::string& path,
-                           const FileIdentity& opened, OpenedWhere where);
+using OpenCheck = bool (*)(const std::string& path, const FileIdentity& opened,
+                           OpenedWhere where);
 bool checkDatabaseOpens(OpenCheck check, std::string* error);
 
 // While a file is confined, the file calls that SQLite's default file

@@ -18,7 +18,6 @@
 #include <cstring>
 #include <string>
 
-
 namespace {
 
 // The check and the confined file, set by checkDatabaseOpens and

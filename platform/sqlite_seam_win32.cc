@@ -95,12 +95,12 @@ bool checkDatabaseOpens(OpenCheck check, std::string* error) {
     systemOpen = reinterpret_cast<OpenCall>(
         reinterpret_cast<void*>(files->xGetSystemCall(files, "CreateFileW")));
   if (!systemOpen ||
-      files->xSetSystemCall(
-          files, "CreateFileW",
-          check ? reinterpret_cast<sqlite3_syscall_ptr>(
-                      reinterpret_cast<void*>(checkedOpen))
-                : reinterpret_cast<sqlite3_syscall_ptr>(
-                      reinterpret_cast<void*>(systemOpen))) != SQLITE_OK) {
+      files->xSetSystemCall(files, "CreateFileW",
+                            check ? reinterpret_cast<sqlite3_syscall_ptr>(
+                                        reinterpret_cast<void*>(checkedOpen))
+                                  : reinterpret_cast<sqlite3_syscall_ptr>(
+                                        reinterpret_cast<void*>(systemOpen))) !=
+          SQLITE_OK) {
     *error = "the database library's file layer takes no check";
     return false;
   }

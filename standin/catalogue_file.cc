@@ -92,13 +92,15 @@ int64_t readIntegerIn(const json& value, const std::string& where, int64_t low,
 
 uint64_t readUnsigned64(const json& value, const std::string& where) {
   if (!value.is_number_unsigned())
-    fail(where, std::string("must be an unsigned 64-bit integer, not ") +
-                    (value.is_number_integer() ? value.dump() : typeName(value)));
+    fail(where,
+         std::string("must be an unsigned 64-bit integer, not ") +
+             (value.is_number_integer() ? value.dump() : typeName(value)));
   return value.get<uint64_t>();
 }
 
 int32_t readSigned32(const json& value, const std::string& where) {
-  return int32_t(readIntegerIn(value, where, std::numeric_limits<int32_t>::min(),
+  return int32_t(readIntegerIn(value, where,
+                               std::numeric_limits<int32_t>::min(),
                                std::numeric_limits<int32_t>::max()));
 }
 
@@ -191,7 +193,8 @@ void readHex(const json& value, const std::string& where, unsigned char* out,
   for (char c : text) {
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
     int digit = hexDigit(c);
-    if (digit < 0) fail(where, std::string("holds a non-hex character '") + c + "'");
+    if (digit < 0)
+      fail(where, std::string("holds a non-hex character '") + c + "'");
     if (high < 0) {
       high = digit;
       continue;
@@ -209,12 +212,30 @@ void readHex(const json& value, const std::string& where, unsigned char* out,
 void readFile(const json& entry, const std::string& where, ListedFile& file) {
   requireObject(entry, where);
   requireKeys(entry, where,
-              {"area", "filename", "description", "password", "size",
-               "filedatetime", "lastaccesseddatetime", "neveroverwrite",
-               "neverdelete", "freefile", "copybeforedownload", "offline",
-               "failedscan", "freetime", "haslongdescription", "downloads",
-               "cost", "uploader", "privateid", "storedpath",
-               "longdescription", "fullRecord", "fileRec", "fullFileRec"});
+              {"area",
+               "filename",
+               "description",
+               "password",
+               "size",
+               "filedatetime",
+               "lastaccesseddatetime",
+               "neveroverwrite",
+               "neverdelete",
+               "freefile",
+               "copybeforedownload",
+               "offline",
+               "failedscan",
+               "freetime",
+               "haslongdescription",
+               "downloads",
+               "cost",
+               "uploader",
+               "privateid",
+               "storedpath",
+               "longdescription",
+               "fullRecord",
+               "fileRec",
+               "fullFileRec"});
   std::memset(&file, 0, sizeof file);
   file.hasFull = true;
   unsigned char* rec = file.rec.bytes;
@@ -234,7 +255,8 @@ void readFile(const json& entry, const std::string& where, ListedFile& file) {
   auto in = [&](const char* key) { return member(where, key); };
 
   if (has("area"))
-    writeU32(rec, wcfield::fileArea, uint32_t(readSigned32(at("area"), in("area"))));
+    writeU32(rec, wcfield::fileArea,
+             uint32_t(readSigned32(at("area"), in("area"))));
   if (has("filename"))
     writeText(rec, wcfield::fileName, wcfield::fileNameRoom, at("filename"),
               in("filename"));
@@ -253,9 +275,9 @@ void readFile(const json& entry, const std::string& where, ListedFile& file) {
     writeU64(rec, wcfield::fileDateTime,
              readUnsigned64(at("filedatetime"), in("filedatetime")));
   if (has("lastaccesseddatetime"))
-    writeU64(rec, wcfield::fileLastAccessedDateTime,
-             readUnsigned64(at("lastaccesseddatetime"),
-                            in("lastaccesseddatetime")));
+    writeU64(
+        rec, wcfield::fileLastAccessedDateTime,
+        readUnsigned64(at("lastaccesseddatetime"), in("lastaccesseddatetime")));
   for (size_t k = 0; k < wcfield::fileFlagCount; ++k) {
     const char* key = fileRecFlagNames[k];
     if (has(key))
@@ -268,7 +290,8 @@ void readFile(const json& entry, const std::string& where, ListedFile& file) {
     writeU32(rec, wcfield::fileDownloads,
              uint32_t(readSigned32(at("downloads"), in("downloads"))));
   if (has("cost"))
-    writeU32(rec, wcfield::fileCost, uint32_t(readSigned32(at("cost"), in("cost"))));
+    writeU32(rec, wcfield::fileCost,
+             uint32_t(readSigned32(at("cost"), in("cost"))));
 
   if (has("privateid"))
     writeU32(full, wcfield::fullPrivateId,
@@ -283,17 +306,18 @@ void readFile(const json& entry, const std::string& where, ListedFile& file) {
       fail(linesWhere,
            std::string("must be an array of strings, not ") + typeName(lines));
     if (lines.size() > wcfield::longDescriptionLines)
-      fail(linesWhere, "has " + std::to_string(lines.size()) +
-                           " lines, at most " +
-                           std::to_string(wcfield::longDescriptionLines) +
-                           " fit");
+      fail(linesWhere,
+           "has " + std::to_string(lines.size()) + " lines, at most " +
+               std::to_string(wcfield::longDescriptionLines) + " fit");
     // The whole block is replaced: lines not given are all NUL.
     std::memset(full + wcfield::fullLongDescription, 0,
-                wcfield::longDescriptionLines * wcfield::longDescriptionLineRoom);
+                wcfield::longDescriptionLines *
+                    wcfield::longDescriptionLineRoom);
     for (size_t k = 0; k < lines.size(); ++k)
-      writeText(full,
-                wcfield::fullLongDescription + k * wcfield::longDescriptionLineRoom,
-                wcfield::longDescriptionLineRoom, lines[k], element(linesWhere, k));
+      writeText(
+          full,
+          wcfield::fullLongDescription + k * wcfield::longDescriptionLineRoom,
+          wcfield::longDescriptionLineRoom, lines[k], element(linesWhere, k));
   }
 }
 
@@ -304,7 +328,8 @@ void readArea(const json& entry, const std::string& where, ListedArea& area) {
   if (!entry.contains("number")) fail(where, "has no \"number\"");
   area.number = readSigned32(entry["number"], member(where, "number"));
   if (entry.contains("raw"))
-    readHex(entry["raw"], member(where, "raw"), area.rec.bytes, sizeof area.rec);
+    readHex(entry["raw"], member(where, "raw"), area.rec.bytes,
+            sizeof area.rec);
   if (entry.contains("name"))
     writeText(area.rec.bytes, wcfield::areaName, wcfield::areaNameRoom,
               entry["name"], member(where, "name"));
@@ -317,7 +342,8 @@ void readCatalogue(const json& root, Catalogue& out) {
   requireKeys(root, "",
               {"connect", "createContext", "login", "deleteContext", "areas",
                "files", "totalFiles", "generate", "failAfter"});
-  if (root.contains("connect")) out.connect = readBool(root["connect"], "connect");
+  if (root.contains("connect"))
+    out.connect = readBool(root["connect"], "connect");
   if (root.contains("createContext"))
     out.createContext = readBool(root["createContext"], "createContext");
   if (root.contains("login")) out.login = readBool(root["login"], "login");
@@ -334,9 +360,9 @@ void readCatalogue(const json& root, Catalogue& out) {
       readArea(areas[i], element("areas", i), out.areas[i]);
       for (size_t k = 0; k < i; ++k)
         if (out.areas[k].number == out.areas[i].number)
-          fail(element("areas", i),
-               "area " + std::to_string(out.areas[i].number) +
-                   " is listed twice");
+          fail(element("areas", i), "area " +
+                                        std::to_string(out.areas[i].number) +
+                                        " is listed twice");
     }
   }
 

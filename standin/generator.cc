@@ -30,7 +30,8 @@ constexpr int stemsPerArea = 8;
   { "README", "TXT", "Read this first" }
 
 const Area areas[areaCount] = {
-    {"Utilities", "UTIL",
+    {"Utilities",
+     "UTIL",
      {{"PKZ", "EXE", "PKZIP compression utility"},
       {"ARJ", "EXE", "ARJ archiver"},
       {"LHA", "EXE", "LHA archiver for DOS"},
@@ -39,7 +40,8 @@ const Area areas[areaCount] = {
       {"DSKED", "ZIP", "Disk sector editor"},
       {"TREE", "ZIP", "Directory tree printer"},
       README_STEM}},
-    {"Games", "GAMES",
+    {"Games",
+     "GAMES",
      {{"DOOM", "ZIP", "DOOM shareware episode"},
       {"WOLF", "ZIP", "Wolfenstein 3-D"},
       {"KEEN", "ZIP", "Commander Keen"},
@@ -48,7 +50,8 @@ const Area areas[areaCount] = {
       {"LARN", "ZIP", "Larn dungeon adventure"},
       {"DUKE", "ZIP", "Duke Nukem"},
       README_STEM}},
-    {"Communications", "COMM",
+    {"Communications",
+     "COMM",
      {{"TELIX", "ZIP", "Telix terminal program"},
       {"QMODEM", "ZIP", "Qmodem Pro terminal"},
       {"ZMODEM", "ZIP", "Zmodem protocol driver"},
@@ -57,7 +60,8 @@ const Area areas[areaCount] = {
       {"BGFAX", "ZIP", "BGFAX fax receiver"},
       {"TERM", "ZIP", "Terminate comm program"},
       README_STEM}},
-    {"Graphics", "GFX",
+    {"Graphics",
+     "GFX",
      {{"PSHOP", "ZIP", "Paint Shop image editor"},
       {"CSHOW", "ZIP", "CompuShow GIF viewer"},
       {"POVRAY", "ZIP", "POV-Ray ray tracer"},
@@ -66,7 +70,8 @@ const Area areas[areaCount] = {
       {"GIFS", "ZIP", "GIF picture collection"},
       {"ANSI", "ZIP", "ANSI art pack"},
       README_STEM}},
-    {"Programming", "PROG",
+    {"Programming",
+     "PROG",
      {{"TASM", "ZIP", "Assembler macro library"},
       {"QBAS", "ZIP", "QuickBASIC routines"},
       {"TPAS", "ZIP", "Turbo Pascal units"},
@@ -75,7 +80,8 @@ const Area areas[areaCount] = {
       {"CLIPR", "ZIP", "Clipper library"},
       {"ASIC", "ZIP", "ASIC BASIC compiler"},
       README_STEM}},
-    {"Business", "BIZ",
+    {"Business",
+     "BIZ",
      {{"PCCALC", "ZIP", "Spreadsheet for DOS"},
       {"CHECKS", "ZIP", "Checkbook manager"},
       {"INVOICE", "ZIP", "Invoice printer"},
@@ -84,7 +90,8 @@ const Area areas[areaCount] = {
       {"TAXES", "ZIP", "Tax estimator"},
       {"LABELS", "ZIP", "Mailing label printer"},
       README_STEM}},
-    {"Education", "EDU",
+    {"Education",
+     "EDU",
      {{"MATH", "ZIP", "Math tutor for kids"},
       {"TYPING", "ZIP", "Typing tutor"},
       {"STARS", "ZIP", "Planetarium program"},
@@ -93,7 +100,8 @@ const Area areas[areaCount] = {
       {"CHEM", "ZIP", "Periodic table of elements"},
       {"VOCAB", "ZIP", "Vocabulary builder"},
       README_STEM}},
-    {"Music & Sound", "SOUND",
+    {"Music & Sound",
+     "SOUND",
      {{"MODPLAY", "ZIP", "MOD player for Sound Blaster"},
       {"SCREAM", "ZIP", "Scream Tracker"},
       {"MIDI", "ZIP", "MIDI song collection"},
@@ -102,7 +110,8 @@ const Area areas[areaCount] = {
       {"CDPLAY", "ZIP", "CD audio player"},
       {"VOCS", "ZIP", "VOC samples"},
       README_STEM}},
-    {"Windows 3.x", "WIN",
+    {"Windows 3.x",
+     "WIN",
      {{"WINZIP", "EXE", "WinZip for Windows 3.1"},
       {"ICONS", "ZIP", "Icon collection"},
       {"WALLPAP", "ZIP", "Wallpaper bitmaps"},
@@ -111,7 +120,8 @@ const Area areas[areaCount] = {
       {"WINCMD", "ZIP", "Windows Commander"},
       {"TOOLBAR", "ZIP", "Toolbar utility"},
       README_STEM}},
-    {"OS/2", "OS2",
+    {"OS/2",
+     "OS2",
      {{"PMMAIL", "ZIP", "PMMail for OS/2"},
       {"EPMED", "ZIP", "EPM editor macros"},
       {"WPSTOOL", "ZIP", "Workplace Shell tools"},
@@ -120,7 +130,8 @@ const Area areas[areaCount] = {
       {"PMVIEW", "ZIP", "PMView image viewer"},
       {"HPFS", "ZIP", "HPFS disk tools"},
       README_STEM}},
-    {"Networking", "NET",
+    {"Networking",
+     "NET",
      {{"NETWARE", "ZIP", "NetWare utilities"},
       {"LANTAS", "ZIP", "LANtastic tools"},
       {"PKTDRV", "ZIP", "Packet drivers"},
@@ -129,7 +140,8 @@ const Area areas[areaCount] = {
       {"KERMIT", "ZIP", "MS-Kermit"},
       {"TRUMPET", "ZIP", "Trumpet Winsock"},
       README_STEM}},
-    {"Virus Scanners", "VIRUS",
+    {"Virus Scanners",
+     "VIRUS",
      {{"SCAN", "ZIP", "McAfee VirusScan"},
       {"FPROT", "ZIP", "F-PROT antivirus"},
       {"TBAV", "ZIP", "Thunderbyte antivirus"},
@@ -138,7 +150,8 @@ const Area areas[areaCount] = {
       {"NAV", "ZIP", "Norton AntiVirus update"},
       {"DRSOL", "ZIP", "Dr Solomon's toolkit"},
       README_STEM}},
-    {"Text Files", "TEXT",
+    {"Text Files",
+     "TEXT",
      {{"PHRACK", "ZIP", "Phrack magazine issue"},
       {"FAQ", "TXT", "Frequently asked questions"},
       {"LYRICS", "ZIP", "Song lyrics"},
@@ -147,7 +160,8 @@ const Area areas[areaCount] = {
       {"BBSLIST", "ZIP", "Local BBS list"},
       {"HISTORY", "TXT", "History of FidoNet"},
       README_STEM}},
-    {"BBS Doors", "DOORS",
+    {"BBS Doors",
+     "DOORS",
      {{"LORD", "ZIP", "Legend of the Red Dragon"},
       {"TW", "ZIP", "TradeWars 2002"},
       {"BRE", "ZIP", "Barren Realms Elite"},
@@ -156,7 +170,8 @@ const Area areas[areaCount] = {
       {"PIMP", "ZIP", "Pimp Wars"},
       {"FOOD", "ZIP", "Food Fight door"},
       README_STEM}},
-    {"Wildcat! Utilities", "WCUTIL",
+    {"Wildcat! Utilities",
+     "WCUTIL",
      {{"WCCODE", "ZIP", "wcCODE samples"},
       {"WCNAV", "ZIP", "wcNavigator add-on"},
       {"WCQWK", "ZIP", "QWK mail door"},
@@ -165,7 +180,8 @@ const Area areas[areaCount] = {
       {"WCBACK", "ZIP", "Backup helper"},
       {"WCTOP", "ZIP", "Top ten lists"},
       README_STEM}},
-    {"Hobbies", "HOBBY",
+    {"Hobbies",
+     "HOBBY",
      {{"MOM'S", "ZIP", "Mom's recipes"},
       {"GARDEN", "ZIP", "Garden planner"},
       {"HAM", "ZIP", "Ham radio logbook"},
@@ -174,7 +190,8 @@ const Area areas[areaCount] = {
       {"GENEA", "ZIP", "Genealogy program"},
       {"KNIT", "ZIP", "Knitting patterns"},
       README_STEM}},
-    {"Science & Medicine", "SCI",
+    {"Science & Medicine",
+     "SCI",
      {{"ORBIT", "ZIP", "Satellite tracker"},
       {"DNA", "ZIP", "DNA sequence tools"},
       {"ANATOMY", "ZIP", "Anatomy quiz"},
@@ -183,7 +200,8 @@ const Area areas[areaCount] = {
       {"ASTRO", "ZIP", "Astronomy almanac"},
       {"DRUGS", "ZIP", "Drug interaction guide"},
       README_STEM}},
-    {"Amiga & Atari", "AMIGA",
+    {"Amiga & Atari",
+     "AMIGA",
      {{"AMOS", "LHA", "AMOS BASIC programs"},
       {"DPAINT", "LHA", "Deluxe Paint brushes"},
       {"STOS", "ZIP", "STOS games"},
@@ -192,7 +210,8 @@ const Area areas[areaCount] = {
       {"KICK", "LHA", "Kickstart patches"},
       {"NEOCHR", "ZIP", "NeoChrome pictures"},
       README_STEM}},
-    {"Humor", "HUMOR",
+    {"Humor",
+     "HUMOR",
      {{"JOKES", "ZIP", "Jokes collection"},
       {"DILBERT", "ZIP", "Comic strips"},
       {"PUNS", "TXT", "Puns and one-liners"},
@@ -201,7 +220,8 @@ const Area areas[areaCount] = {
       {"FORTUNE", "ZIP", "Fortune cookies"},
       {"SILLY", "ZIP", "Silly screen tricks"},
       README_STEM}},
-    {"Sysop's Corner", "SYSOP",
+    {"Sysop's Corner",
+     "SYSOP",
      {{"NODELST", "ZIP", "FidoNet nodelist"},
       {"ALLFIX", "ZIP", "ALLFIX file echo processor"},
       {"SQUISH", "ZIP", "Squish mail tosser"},
@@ -215,16 +235,17 @@ const Area areas[areaCount] = {
 #undef README_STEM
 
 const char* const suffixes[10] = {
-    " - Shareware",   " for DOS",       " - Sysop's pick", " (registered)",
-    " - Freeware",    ", new release",  " - bug fixes",    " - don't miss it",
-    "",               " - updated docs"};
+    " - Shareware",   " for DOS",         " - Sysop's pick",
+    " (registered)",  " - Freeware",      ", new release",
+    " - bug fixes",   " - don't miss it", "",
+    " - updated docs"};
 // Suffixes 2 and 7 hold a single quote; a fifth of all descriptions.
 
 const char* const uploaders[16] = {
-    "Sysop",          "John Smith",      "Pat O'Brien",   "Andr\x82 Dupuis",
-    "Mike Jones",     "Linda Carter",    "J\x81rgen Weber", "Dan D'Angelo",
-    "Bob Miller",     "Sue Ellen Parks", "Tom Baker",     "Fran\x87oise Roy",
-    "Dave Thompson",  "Karen Wu",        "Rick Hansen",   "The Librarian"};
+    "Sysop",         "John Smith",      "Pat O'Brien",     "Andr\x82 Dupuis",
+    "Mike Jones",    "Linda Carter",    "J\x81rgen Weber", "Dan D'Angelo",
+    "Bob Miller",    "Sue Ellen Parks", "Tom Baker",       "Fran\x87oise Roy",
+    "Dave Thompson", "Karen Wu",        "Rick Hansen",     "The Librarian"};
 
 const char* const passwords[4] = {"BETA", "SYSOP", "MEMBERS", "SECRET"};
 
@@ -233,11 +254,13 @@ const char* const dizLines[16] = {
     "Requires a 386 or better and 4 MB of RAM.",
     "Don't forget to register!",
     "Supports VGA, EGA and Hercules displays.",
-    "\xDB\xDB\xB2\xB2\xB1\xB1\xB0\xB0 FILE_ID.DIZ \xB0\xB0\xB1\xB1\xB2\xB2\xDB\xDB",
+    "\xDB\xDB\xB2\xB2\xB1\xB1\xB0\xB0 FILE_ID.DIZ "
+    "\xB0\xB0\xB1\xB1\xB2\xB2\xDB\xDB",
     "Sysop's note: scanned and verified.",
     "Includes a 'quick start' guide.",
     "Now with Zmodem and ANSI support.",
-    "Traduction fran\x87" "aise incluse.",
+    "Traduction fran\x87"
+    "aise incluse.",
     "Bug fixes since the last release.",
     "Network aware, tested on NetWare 3.12.",
     "\xBA Registered users get the source \xBA",
@@ -315,11 +338,12 @@ Traits describe(uint64_t index) {
   t.size = uint32_t((1 + d.below(d.below(4096) + 1)) * 1024u + d.below(1024));
   uint64_t seconds = (unix1990 + d.below(unix2024 - unix1990)) & ~1ull;
   uint64_t room = unix2024 - seconds;
-  uint64_t accessed = seconds + (d.below(room < threeYears ? room : threeYears) & ~1ull);
+  uint64_t accessed =
+      seconds + (d.below(room < threeYears ? room : threeYears) & ~1ull);
   t.fileTime = (filetimeUnixEpoch + seconds) * 10000000ull;
   t.lastAccessTime = (filetimeUnixEpoch + accessed) * 10000000ull;
-  static const uint32_t flagOdds[wcfield::fileFlagCount] = {25, 30, 10, 40,
-                                                             50, 100, 60};
+  static const uint32_t flagOdds[wcfield::fileFlagCount] = {25, 30,  10, 40,
+                                                            50, 100, 60};
   for (size_t k = 0; k < wcfield::fileFlagCount; ++k)
     t.flags[k] = d.oneIn(flagOdds[k]) ? 1 : 0;
   t.downloads = int32_t(d.below(d.below(2000) + 1));
@@ -353,7 +377,8 @@ struct Text {
       digits[count++] = char('0' + n % 10);
       n /= 10;
     } while (n);
-    while (count && length < room) out[length++] = (unsigned char)digits[--count];
+    while (count && length < room)
+      out[length++] = (unsigned char)digits[--count];
     return *this;
   }
   Text& repeat(char c, size_t count) {
@@ -386,7 +411,8 @@ void fillFileRec(uint64_t index, FileRec& rec) {
       .put(t.suffix)
       .repeat(' ', t.trailingBlanks);
   if (t.password)
-    Text(r, wcfield::filePassword, wcfield::filePasswordRoom - 1).put(t.password);
+    Text(r, wcfield::filePassword, wcfield::filePasswordRoom - 1)
+        .put(t.password);
   writeU32(r, wcfield::fileSize, t.size);
   writeU64(r, wcfield::fileDateTime, t.fileTime);
   writeU64(r, wcfield::fileLastAccessedDateTime, t.lastAccessTime);
@@ -414,8 +440,9 @@ void fillFullFileRec(uint64_t index, FullFileRec& full) {
       .put("\\");
   if (!t.longLines) return;
   auto line = [&](uint32_t k) {
-    return Text(f, wcfield::fullLongDescription + k * wcfield::longDescriptionLineRoom,
-                wcfield::longDescriptionLineRoom);
+    return Text(
+        f, wcfield::fullLongDescription + k * wcfield::longDescriptionLineRoom,
+        wcfield::longDescriptionLineRoom);
   };
   line(0).put(t.stem->title).version(t);
   line(1).repeat('\xC4', t.ruleWidth);

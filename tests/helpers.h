@@ -58,8 +58,8 @@ class TempFolder {
       std::error_code error;
       if (std::filesystem::create_directory(path_, error)) break;
       if (attempt == 100)
-        throw std::runtime_error("cannot make a folder like " +
-                                 path_.string() + ": " + error.message());
+        throw std::runtime_error("cannot make a folder like " + path_.string() +
+                                 ": " + error.message());
     }
     if (enter) {
       before_ = std::filesystem::current_path();

@@ -15,18 +15,18 @@
 
 // Each call of wcsrv2.h: its name, its parameters and the arguments the
 // forwarder hands on. Its result type is taken from the declaration.
-#define CLIENT_LIBRARY_CALLS(CALL)                                         \
-  CALL(WildcatServerConnect, (const char* server), (server))               \
-  CALL(WildcatServerCreateContext, (), ())                                 \
-  CALL(LoginSystem, (), ())                                                \
-  CALL(WildcatServerDeleteContext, (), ())                                 \
-  CALL(GetTotalFiles, (), ())                                              \
-  CALL(GetFirstFileRec, (int32_t keyNumber, FileRec* rec, uint32_t* walk), \
-       (keyNumber, rec, walk))                                             \
-  CALL(GetNextFileRec, (int32_t keyNumber, FileRec* rec, uint32_t* walk),  \
-       (keyNumber, rec, walk))                                             \
-  CALL(GetFullFileRec, (FileRec* rec, FullFileRec* full), (rec, full))     \
-  CALL(GetFileArea, (int32_t area, FileAreaRec* rec), (area, rec))
+#define CLIENT_LIBRARY_CALLS(CALL)                                           \
+  CALL(WildcatServerConnect, (const char* server), (server))                 \
+  CALL(WildcatServerCreateContext, (), ())                                   \
+  CALL(LoginSystem, (), ())                                                  \
+  CALL(WildcatServerDeleteContext, (), ())                                   \
+  CALL(GetTotalFiles, (), ())                                                \
+  CALL(GetFirstFileRec, (int32_t keyNumber, FileRec * rec, uint32_t * walk), \
+       (keyNumber, rec, walk))                                               \
+  CALL(GetNextFileRec, (int32_t keyNumber, FileRec * rec, uint32_t * walk),  \
+       (keyNumber, rec, walk))                                               \
+  CALL(GetFullFileRec, (FileRec * rec, FullFileRec * full), (rec, full))     \
+  CALL(GetFileArea, (int32_t area, FileAreaRec * rec), (area, rec))
 
 namespace {
 
@@ -100,9 +100,9 @@ bool bindClientLibrary(std::string* error) {
 }
 
 // The forwarders: the definitions of wcsrv2.h's declarations.
-#define FORWARDER(name, parameters, arguments)                       \
-  CallType<decltype(name)>::Result WCSRV2_CALL name parameters {     \
-    return name##Bound arguments;                                    \
+#define FORWARDER(name, parameters, arguments)                   \
+  CallType<decltype(name)>::Result WCSRV2_CALL name parameters { \
+    return name##Bound arguments;                                \
   }
 extern "C" {
 CLIENT_LIBRARY_CALLS(FORWARDER)

@@ -25,8 +25,8 @@ constexpr unsigned otherBits = ownBits == 64 ? 32 : 64;
 // The line of a search that found no file; `folderReason` is what
 // trustedFolder said of a folder it refused.
 std::string notFound(const std::string& file, bool folderKnown,
-                     const std::string& folder,
-                     const std::string& folderReason, bool systemFolders) {
+                     const std::string& folder, const std::string& folderReason,
+                     bool systemFolders) {
   const std::string start = "the client library " + file;
   if (folderKnown)
     return start + " was not found: looked for in the program's folder (" +
@@ -44,8 +44,7 @@ std::string notFound(const std::string& file, bool folderKnown,
 // The line of a library that is there, or may be, but that the account
 // cannot reach or read, with the system's reason.
 std::string unreadable(const std::string& path, const std::string& reason) {
-  return "the client library " + path + " could not be read (" + reason +
-         ")";
+  return "the client library " + path + " could not be read (" + reason + ")";
 }
 
 // What the file at `path` is, from its header; fails with the line of a
@@ -65,14 +64,10 @@ bool kindAt(const std::string& path, uint64_t size, LibraryKind* kind,
 // names the other files that the search would have reached.
 std::string kindOf(const std::string& path, const FileIdentity& facts) {
   switch (facts.kind) {
-    case PathKind::folder:
-      return "a folder";
-    case PathKind::other:
-      return "not a regular file";
-    case PathKind::none:
-      return "gone";
-    case PathKind::file:
-      break;
+    case PathKind::folder: return "a folder";
+    case PathKind::other: return "not a regular file";
+    case PathKind::none: return "gone";
+    case PathKind::file: break;
   }
   LibraryKind kind;
   std::string error;
@@ -82,10 +77,8 @@ std::string kindOf(const std::string& path, const FileIdentity& facts) {
       return "a " + std::to_string(ownBits) + "-bit library";
     case LibraryMachine::otherWidth:
       return "a " + std::to_string(otherBits) + "-bit library";
-    case LibraryMachine::otherMachine:
-      return "a library for another machine";
-    case LibraryMachine::none:
-      break;
+    case LibraryMachine::otherMachine: return "a library for another machine";
+    case LibraryMachine::none: break;
   }
   return "not a library";
 }
@@ -96,10 +89,12 @@ std::string kindOf(const std::string& path, const FileIdentity& facts) {
 std::string loaderReason(const LoadFailure& failure) {
   if (failure.fault == LoadFault::moduleMissing)
     return "a library that it needs was not found or could not be "
-           "loaded: " + systemErrorText(failure.code, "that library");
+           "loaded: " +
+           systemErrorText(failure.code, "that library");
   if (failure.fault == LoadFault::badImage && failure.mapsAlone)
     return "a library that it needs is not a valid library for this "
-           "program: " + systemErrorText(failure.code, "that library");
+           "program: " +
+           systemErrorText(failure.code, "that library");
   return failure.text.empty() ? "the loader gave no reason" : failure.text;
 }
 
@@ -119,12 +114,12 @@ std::string unusable(const std::string& path, const LibraryKind& kind,
              "-bit one: a 32-bit wcsrv2.dll needs the 32-bit fileshelf.exe "
              "(win32), a 64-bit one the 64-bit fileshelf.exe (win64)";
     case LibraryMachine::otherMachine:
-      return head + " is not a valid library: it is built for another "
-                    "machine";
+      return head +
+             " is not a valid library: it is built for another "
+             "machine";
     case LibraryMachine::none:
       return head + " is not a valid library (" + loaderReason(failure) + ")";
-    case LibraryMachine::thisMachine:
-      break;
+    case LibraryMachine::thisMachine: break;
   }
   if (failure.fault == LoadFault::badImage && !failure.mapsAlone)
     return head + " is not a valid library (" + failure.text + ")";
@@ -146,8 +141,7 @@ const char* faultText(LibraryFault fault) {
     case LibraryFault::relroOutside:
       return "its part made read-only after relocation reaches outside its "
              "loadable segment";
-    case LibraryFault::none:
-      break;
+    case LibraryFault::none: break;
   }
   return "";
 }
@@ -173,14 +167,17 @@ bool loadable(const std::string& path, PathKind type, uint64_t size,
   }
   if (kind.machine != LibraryMachine::thisMachine) return true;
   if (kind.extent == LibraryExtent::cutShort) {
-    *error = head + " is not a valid library: its header's tables reach "
-                    "past its end (" + std::to_string(size) +
-             " bytes): the file is cut short";
+    *error = head +
+             " is not a valid library: its header's tables reach "
+             "past its end (" +
+             std::to_string(size) + " bytes): the file is cut short";
     return false;
   }
   if (kind.extent == LibraryExtent::pointsPastEnd) {
-    *error = head + " is not a valid library: its header points past its "
-                    "end (" + std::to_string(size) + " bytes)";
+    *error = head +
+             " is not a valid library: its header points past its "
+             "end (" +
+             std::to_string(size) + " bytes)";
     return false;
   }
   if (kind.fault != LibraryFault::none) {

@@ -101,8 +101,8 @@ std::string madeFolder(const char* catalogue) {
 
 Invocation failingAt(const Sweep& sweep, long point, const std::string& from,
                      const std::string& countFile) {
-  Invocation run{sweep.args, nullptr, sweep.args[0] == "/s" ? nullptr
-                                                             : fewFiles};
+  Invocation run{sweep.args, nullptr,
+                 sweep.args[0] == "/s" ? nullptr : fewFiles};
   const bool publish = sweep.args[0] == "/p";
   run.prepare = [from, publish](const std::string& folder) {
     if (!from.empty())
@@ -169,7 +169,8 @@ TEST_P(AllocationFaults, EveryPoint) {
   // that failed takes the file for a new one, and its old row is swept).
   std::map<std::string, std::set<std::string>> wholeRows;
   std::vector<std::string> sources = {clean.folder};
-  if (sweep.start == Start::syncDatabase) sources = {clean.folder, synced, exported};
+  if (sweep.start == Start::syncDatabase)
+    sources = {clean.folder, synced, exported};
   for (const std::string& folder : sources)
     for (const auto& row : rowsByName(folder))
       wholeRows[row.first].insert(row.second);
@@ -262,9 +263,8 @@ TEST_P(AllocationFaults, EveryPoint) {
     // A failing run says why: on standard error, or in its Error line.
     const bool sqlError = got.err.find("SQL error: ") != std::string::npos;
     const bool outOfMemory = got.err == "Error: out of memory\n";
-    const bool otherError =
-        got.out.find("Error: ") != std::string::npos ||
-        got.err.find("wcsrv2: ") == 0;
+    const bool otherError = got.out.find("Error: ") != std::string::npos ||
+                            got.err.find("wcsrv2: ") == 0;
     EXPECT_TRUE(sqlError || outOfMemory || otherError) << at;
     ++endings[sqlError ? SqlFailure : outOfMemory ? OutOfMemory : OtherFailure];
     // A sync that ended early swept nothing it should not have.
@@ -281,8 +281,8 @@ TEST_P(AllocationFaults, EveryPoint) {
   std::string figures = std::string(sweep.name) + " (" + sweep.args[0] +
                         "): " + std::to_string(points) + " points tried";
   for (int e = 0; e < 5; ++e)
-    figures += "; " + std::string(endingNames[e]) + ": " +
-               std::to_string(endings[e]);
+    figures +=
+        "; " + std::string(endingNames[e]) + ": " + std::to_string(endings[e]);
   if (signalled) figures += "; by a signal: " + std::to_string(signalled);
   std::printf("%s\n", figures.c_str());
   RecordProperty("figures", figures);
@@ -297,8 +297,7 @@ E2E_CASES(AllocationFaults, sweeps);
 class FatalEndInATransaction : public ::testing::Test {
  protected:
   // Twenty rows; the texts begin a transaction and change every row.
-  static constexpr const char* rowsSql =
-      FILES_TABLE_SQL
+  static constexpr const char* rowsSql = FILES_TABLE_SQL
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
       "WHERE i < 20) INSERT INTO files (area, filename, description) "
       "SELECT 1, 'F' || i || '.ZIP', 'described ' || i FROM n;";
@@ -341,8 +340,8 @@ class FatalEndInATransaction : public ::testing::Test {
 
   // What every such run leaves: the database as it was, no journal.
   void expectRolledBack(const Outcome& got, const std::string& at) const {
-    EXPECT_FALSE(std::filesystem::exists(
-        std::filesystem::path(got.folder) / "fileshelf.db-journal"))
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(got.folder) /
+                                         "fileshelf.db-journal"))
         << at << ": the journal stayed";
     EXPECT_TRUE(readFile(got.folder, "fileshelf.db") == before)
         << at << ": fileshelf.db changed";
@@ -356,12 +355,12 @@ class FatalEndInATransaction : public ::testing::Test {
 // before the run's last line (the watch where it can be preloaded; the
 // rest under Wine too).
 TEST_F(FatalEndInATransaction, SqlErrorMidStatement) {
-  const Outcome got = runProgram(watched(
-      {"/s",
-       "begin; update files set description = 'changed'; "
-       "update files set description = from_codepage(description, "
-       "case when fileid > 10 then 999 else 437 end)"},
-      0));
+  const Outcome got = runProgram(
+      watched({"/s",
+               "begin; update files set description = 'changed'; "
+               "update files set description = from_codepage(description, "
+               "case when fileid > 10 then 999 else 437 end)"},
+              0));
   EXPECT_EQ(got.out, banner() + closeLine());
   EXPECT_EQ(got.err,
             "SQL error: from_codepage: no code page 999; the code pages "

@@ -90,8 +90,8 @@ Browsed browse(const std::string& folder, const char* head) {
   command +=
       " --disable-gpu --disable-background-networking "
       "--disable-component-update --disable-sync --no-first-run "
-      "--user-data-dir=" + profile + " --dump-dom file://" + page +
-      " 2>/dev/null";
+      "--user-data-dir=" +
+      profile + " --dump-dom file://" + page + " 2>/dev/null";
   std::string dom;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char chunk[4096];
@@ -150,7 +150,8 @@ std::vector<PageCase> pageCases() {
          "with recursive k(i) as (select 1 union all select i + 1 from k "
          "where i < 1000) select i, 'FILE' || i as name from k",
          "/w"}},
-       1, numberedRows(1000)},
+       1,
+       numberedRows(1000)},
       {"NoRows", {{"/s", "select 1 where 0", "/w"}}, 0, {}},
       {"Nulls",
        {{"/s", "select null as a, 'x' as b, null as c", "/w"}},

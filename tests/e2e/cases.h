@@ -131,16 +131,16 @@ inline void checkCase(const Case& c) {
 }
 
 // The `files` table as /c creates it, for fixtures to lay in.
-#define FILES_TABLE_SQL                                                      \
-  "CREATE TABLE `files`(`fileid` integer primary key autoincrement,`area` "  \
-  "integer,`areaname` varchar(255),`filename` varchar(255),`description` "   \
-  "text,`longdescription` text,`password` varchar(40),`privateid` "          \
-  "integer,`size` integer,`filedate` text,`lastaccesseddate` "               \
-  "text,`filetime` text,`lastaccessedtime` text,`neveroverwrite` "           \
-  "char(3),`neverdelete` char(3),`freefile` char(3),`copybeforedownload` "   \
-  "char(3),`offline` char(3),`failedscan` char(3),`freetime` "               \
-  "char(3),`downloads` integer,`cost` integer,`uploader` "                   \
-  "varchar(30),`haslongdescription` char(3),`storedpath` "                   \
+#define FILES_TABLE_SQL                                                     \
+  "CREATE TABLE `files`(`fileid` integer primary key autoincrement,`area` " \
+  "integer,`areaname` varchar(255),`filename` varchar(255),`description` "  \
+  "text,`longdescription` text,`password` varchar(40),`privateid` "         \
+  "integer,`size` integer,`filedate` text,`lastaccesseddate` "              \
+  "text,`filetime` text,`lastaccessedtime` text,`neveroverwrite` "          \
+  "char(3),`neverdelete` char(3),`freefile` char(3),`copybeforedownload` "  \
+  "char(3),`offline` char(3),`failedscan` char(3),`freetime` "              \
+  "char(3),`downloads` integer,`cost` integer,`uploader` "                  \
+  "varchar(30),`haslongdescription` char(3),`storedpath` "                  \
   "varchar(80),`syncflag` integer default 0);"
 
 // Console lines that many cases share.
@@ -187,9 +187,9 @@ inline const char* const hint = " - *** Did you Run FILESHELF /c yet? ***\n";
 // The Count and Working lines and the progress line up to `lastMark`
 // (0: no mark).
 inline std::string progress(int total, int lastMark) {
-  std::string text = "Count:   Retrieved Total File Count of: " +
-                     std::to_string(total) +
-                     "\nWorking: Please Wait\n% Done:  0";
+  std::string text =
+      "Count:   Retrieved Total File Count of: " + std::to_string(total) +
+      "\nWorking: Please Wait\n% Done:  0";
   for (int mark = 5; mark <= lastMark; mark += 5)
     text += "-" + std::to_string(mark);
   return text;
@@ -221,8 +221,7 @@ enum class Unwritten { Export, SyncSwept, SyncKept };
 // the next message closes it.
 inline std::string unwrittenLine(size_t records, Unwritten what) {
   const char* const consequence[] = {
-      "the table lacks them until the next /e or /u",
-      "the next /u writes them",
+      "the table lacks them until the next /e or /u", "the next /u writes them",
       "the rows of files that are gone were kept, and the next /u settles "
       "them"};
   return "\nError: " + std::to_string(records) +
@@ -244,7 +243,7 @@ inline std::string afterTheWalk(std::string out, const std::string& line) {
 
 // Names each instantiated case after its `name`, so a failure says which.
 // Serves any table whose cases have a `name`.
-#define E2E_CASES(suite, table)                                     \
-  INSTANTIATE_TEST_SUITE_P(                                         \
-      All, suite, ::testing::ValuesIn(table),                       \
+#define E2E_CASES(suite, table)               \
+  INSTANTIATE_TEST_SUITE_P(                   \
+      All, suite, ::testing::ValuesIn(table), \
       [](const auto& info) { return std::string(info.param.name); })

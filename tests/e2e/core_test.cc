@@ -36,12 +36,12 @@ const std::string filesTable =
     std::string(FILES_TABLE_SQL, sizeof FILES_TABLE_SQL - 2);
 
 // A `files` table as /c makes it with two rows, and the standard indexes.
-#define TWO_ROWS_SQL                                                          \
-  FILES_TABLE_SQL                                                             \
-  "INSERT INTO files (area,filename,description) VALUES "                    \
+#define TWO_ROWS_SQL                                      \
+  FILES_TABLE_SQL                                         \
+  "INSERT INTO files (area,filename,description) VALUES " \
   "(1,'DOOM.ZIP','Doom shareware'),(2,'PKZ204G.EXE','');"
-#define INDEXES_SQL                                                           \
-  "CREATE INDEX fa ON files (filename,area);"                                 \
+#define INDEXES_SQL                           \
+  "CREATE INDEX fa ON files (filename,area);" \
   "CREATE INDEX desc ON files (description);"
 
 const char* const rowsQuery =
@@ -179,15 +179,15 @@ const std::string indexed = steps(
     "Create:  Successfully Created Standard Indexes on Files Table\n");
 const std::string dropped =
     steps("Drop:    Successfully Dropped Standard Indexs on Files Table\n");
-const std::string reindexed =
-    steps("ReIndex: ReIndexing fileshelf.db\n"
-          "Done:    Successfully ReIndexed fileshelf.db\n");
-const std::string vacuumed =
-    steps("Vacuum:  Vacuumming fileshelf.db\n"
-          "Done:    Successfully Vacuumed fileshelf.db\n");
-const std::string analyzed =
-    steps("Analyze: Analyze fileshelf.db\n"
-          "Done:    Successfully Analyzed fileshelf.db\n");
+const std::string reindexed = steps(
+    "ReIndex: ReIndexing fileshelf.db\n"
+    "Done:    Successfully ReIndexed fileshelf.db\n");
+const std::string vacuumed = steps(
+    "Vacuum:  Vacuumming fileshelf.db\n"
+    "Done:    Successfully Vacuumed fileshelf.db\n");
+const std::string analyzed = steps(
+    "Analyze: Analyze fileshelf.db\n"
+    "Done:    Successfully Analyzed fileshelf.db\n");
 
 class Maintenance : public ::testing::TestWithParam<Case> {};
 TEST_P(Maintenance, Run) { checkCase(GetParam()); }
@@ -332,9 +332,9 @@ TEST(Maintenance, SchemaAsTheShellShowsIt) {
 class Query : public ::testing::TestWithParam<Case> {};
 TEST_P(Query, Run) { checkCase(GetParam()); }
 
-#define VALUES_SQL                                                  \
-  FILES_TABLE_SQL                                                   \
-  "INSERT INTO files (area,filename,description,uploader) VALUES "  \
+#define VALUES_SQL                                                 \
+  FILES_TABLE_SQL                                                  \
+  "INSERT INTO files (area,filename,description,uploader) VALUES " \
   "(1,'A.ZIP','first',NULL),(2,'B.ZIP','','Sysop');"
 
 const Case queryCases[] = {
@@ -480,8 +480,8 @@ const Case oneLogCases[] = {
         .prints(std::string(openLine()) + link + fullStart + progress(2, 0) +
                 "SQL error: table files has no column named area\n"
                 "SQL error: table files has no column named area\n" +
-                unwrittenLine(2, Unwritten::Export) +
-                report + hangup + closeLine())
+                unwrittenLine(2, Unwritten::Export) + report + hangup +
+                closeLine())
         .exits(1)
         .timingMasked(),
     Case("QueryFailsAfterItsRows",
@@ -513,8 +513,7 @@ TEST(RowDifference, NamesOnlyTheRowsThatDiffer) {
        "expected row 2, not in the result: 2|B\n"},
       {"AddedAtTheStart", "2|B\n3|C\n", "1|A\n2|B\n3|C\n",
        "result row 1, not expected: 1|A\n"},
-      {"NoRowsAtAll", "1|A\n", "",
-       "expected row 1, not in the result: 1|A\n"},
+      {"NoRowsAtAll", "1|A\n", "", "expected row 1, not in the result: 1|A\n"},
       {"NoDatabase", "1|A\n", "<no database>",
        "expected row 1, not in the result: 1|A\n"
        "result row 1, not expected: <no database> <no line end>\n"},

@@ -29,7 +29,8 @@ TEST(CrossBuild, SameRowsAndPageAsNative) {
     query.program = programs[i];
     const Outcome queried = runProgram(query);
     ASSERT_EQ(queried.status, 0) << programs[i] << "\n" << queried.err;
-    rows[i] = queryDatabase(built.folder, "select * from files order by fileid");
+    rows[i] =
+        queryDatabase(built.folder, "select * from files order by fileid");
     html[i] = readFile(built.folder, "sqloutput.htm");
   }
   EXPECT_GT(rows[0].size(), 1000u);
@@ -66,12 +67,13 @@ TEST(CrossBuild, SameStatementsInTheSameOrderAsNative) {
     quick.program = programs[i];
     const Outcome built = runProgram(quick);
     ASSERT_EQ(built.status, 0) << programs[i] << "\n" << built.out << built.err;
-    Invocation sync{{"/u"}, nullptr,
-                    R"({"generate": {"count": 1000, "first": 100}})"};
+    Invocation sync{
+        {"/u"}, nullptr, R"({"generate": {"count": 1000, "first": 100}})"};
     sync.folder = built.folder;
     sync.program = programs[i];
     const Outcome synced = runProgram(sync);
-    ASSERT_EQ(synced.status, 0) << programs[i] << "\n" << synced.out << synced.err;
+    ASSERT_EQ(synced.status, 0) << programs[i] << "\n"
+                                << synced.out << synced.err;
     for (const char* sql : contents)
       content[i] += queryDatabase(built.folder, sql) + "--\n";
     bytes[i] = readFile(built.folder, "fileshelf.db");
@@ -87,8 +89,9 @@ TEST(CrossBuild, SameStatementsInTheSameOrderAsNative) {
     EXPECT_TRUE(bytes[0] == bytes[1])
         << "the same SQLite, and fileshelf.db differs: " << build[0];
   else
-    std::printf("the builds' SQLite differ, the files' bytes are not compared:\n%s%s",
-                build[0].c_str(), build[1].c_str());
+    std::printf(
+        "the builds' SQLite differ, the files' bytes are not compared:\n%s%s",
+        build[0].c_str(), build[1].c_str());
 }
 
 }  // namespace

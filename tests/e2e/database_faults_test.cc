@@ -12,10 +12,10 @@
 namespace e2e {
 namespace {
 
-#define THREE_ROWS                                                            \
-  FILES_TABLE_SQL                                                          \
-  "INSERT INTO files (fileid,area,filename,description,syncflag) VALUES "     \
-  "(7,1,'KEEP1.ZIP','first',0),(8,2,'KEEP2.ZIP','second',0),"                 \
+#define THREE_ROWS                                                        \
+  FILES_TABLE_SQL                                                         \
+  "INSERT INTO files (fileid,area,filename,description,syncflag) VALUES " \
+  "(7,1,'KEEP1.ZIP','first',0),(8,2,'KEEP2.ZIP','second',0),"             \
   "(9,2,'KEEP3.ZIP','third',0);"
 
 const char* const rowsQuery =

@@ -33,8 +33,9 @@ TEST(MidRunFaults, DiskFullDuringExport) {
   const std::vector<std::string> rows = rowsOf(got.folder);
   EXPECT_EQ(missingFrom(rows, all.rows), int(failed));
   EXPECT_EQ(rows.size() + failed, size_t(bigTotal));
-  EXPECT_EQ(queryDatabase(got.folder, "select max(fileid) - min(fileid) + 1 = "
-                                      "count(*) from files"),
+  EXPECT_EQ(queryDatabase(got.folder,
+                          "select max(fileid) - min(fileid) + 1 = "
+                          "count(*) from files"),
             "1\n");
 }
 

@@ -372,8 +372,8 @@ const char* const unwritable =
     "SQL error: table files has no column named area\n";
 const std::string keptOne = unwrittenLine(1, Unwritten::SyncKept);
 const std::string keptTwo = unwrittenLine(2, Unwritten::SyncKept);
-#define MARK_ONLY_SQL                                                      \
-  "CREATE TABLE files (syncflag integer);"                                 \
+#define MARK_ONLY_SQL                      \
+  "CREATE TABLE files (syncflag integer);" \
   "INSERT INTO files VALUES (0);"
 
 const char* const twoFiles =
@@ -430,9 +430,9 @@ E2E_CASES(KeptSweep, keptSweepCases);
 // every step it does after its walk, says what follows after the last SQL
 // error, and ends with status 1. In a sync whose lookups ran the sweep
 // still takes the rows of files that are gone.
-#define REFUSING_TABLE_SQL                                                 \
-  FILES_TABLE_SQL                                                          \
-  "CREATE TRIGGER refuse BEFORE INSERT ON files "                          \
+#define REFUSING_TABLE_SQL                                                   \
+  FILES_TABLE_SQL                                                            \
+  "CREATE TRIGGER refuse BEFORE INSERT ON files "                            \
   "WHEN new.filename LIKE 'REFUSED%' BEGIN SELECT RAISE(ABORT, 'refused'); " \
   "END;"
 const char* const refusedLine = "SQL error: refused\n";
@@ -492,9 +492,8 @@ const Case unwrittenCases[] = {
         .catalogue(withOneRefused)
         .logged()
         .prints(std::string(openLine()) + link + syncStart + progress(3, 0) +
-                refusedLine +
-                unwrittenLine(1, Unwritten::SyncSwept) +
-                sweep + report + hangup + closeLine())
+                refusedLine + unwrittenLine(1, Unwritten::SyncSwept) + sweep +
+                report + hangup + closeLine())
         .exits(1)
         .timingMasked(),
     Case("ExportInOneLog", {"/e"})
@@ -502,9 +501,8 @@ const Case unwrittenCases[] = {
         .catalogue(withOneRefused)
         .logged()
         .prints(std::string(openLine()) + link + fullStart + progress(3, 0) +
-                refusedLine +
-                unwrittenLine(1, Unwritten::Export) +
-                report + hangup + closeLine())
+                refusedLine + unwrittenLine(1, Unwritten::Export) + report +
+                hangup + closeLine())
         .exits(1)
         .timingMasked(),
     // A record without its full record is skipped, not refused: nothing
@@ -530,9 +528,10 @@ TEST(UnwrittenRecords, NextSyncWritesThem) {
   EXPECT_EQ(maskTiming(got.out), banner() + syncRun(4, 0));
   EXPECT_EQ(got.err, "");
   EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(queryDatabase(got.folder, "select group_concat(filename) from "
-                                      "(select filename from files order by "
-                                      "filename)"),
+  EXPECT_EQ(queryDatabase(got.folder,
+                          "select group_concat(filename) from "
+                          "(select filename from files order by "
+                          "filename)"),
             "A.ZIP,B.ZIP,REFUSED1.ZIP,REFUSED2.ZIP\n");
 }
 
@@ -617,10 +616,10 @@ TEST(Export, RecordsGivenByteForByte) {
   const std::string catalogue =
       R"({"areas": [{"number": 0, "raw": ")" +
       hexBytes(std::string(88, 'A').data(), 88) +
-      R"("}], "files": [{"fileRec": ")" + hexBytes(file.bytes, sizeof file.bytes) +
-      R"(", "fullFileRec": ")" + hexBytes(full.bytes, sizeof full.bytes) + R"("}]})";
-  const Outcome got =
-      runProgram({{"/e"}, FILES_TABLE_SQL, catalogue});
+      R"("}], "files": [{"fileRec": ")" +
+      hexBytes(file.bytes, sizeof file.bytes) + R"(", "fullFileRec": ")" +
+      hexBytes(full.bytes, sizeof full.bytes) + R"("}]})";
+  const Outcome got = runProgram({{"/e"}, FILES_TABLE_SQL, catalogue});
   EXPECT_EQ(maskTiming(got.out), banner() + fullRun(1, 0));
   EXPECT_EQ(got.err, "");
   EXPECT_EQ(queryDatabase(got.folder, valuesAndMarkQuery),

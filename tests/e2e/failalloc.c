@@ -55,12 +55,10 @@ static void noteWatched(const char* moment) {
   const char* name = getenv("FILESHELF_WATCH");
   const char* log = getenv("FILESHELF_WATCH_LOG");
   if (!name || !log) return;
-  const int fd =
-      (int)syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND,
-                   0644);
+  const int fd = (int)syscall(SYS_openat, AT_FDCWD, log,
+                              O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (fd < 0) return;
-  const int there =
-      syscall(SYS_faccessat, AT_FDCWD, name, F_OK, 0) == 0;
+  const int there = syscall(SYS_faccessat, AT_FDCWD, name, F_OK, 0) == 0;
   char line[64];
   strcpy(line, moment);
   strcat(line, there ? ": there\n" : ": absent\n");
@@ -137,8 +135,8 @@ int fflush(FILE* stream) {
 /* main, entered through the C library's start-up, which is taken over
  * here to start counting when main begins. */
 typedef int (*MainCall)(int, char**, char**);
-typedef int (*StartCall)(MainCall, int, char**, void (*)(void),
-                         void (*)(void), void (*)(void), void*);
+typedef int (*StartCall)(MainCall, int, char**, void (*)(void), void (*)(void),
+                         void (*)(void), void*);
 static MainCall programMain;
 
 static int countedMain(int argc, char** argv, char** environment) {
@@ -148,9 +146,9 @@ static int countedMain(int argc, char** argv, char** environment) {
   return programMain(argc, argv, environment);
 }
 
-int __libc_start_main(MainCall main, int argc, char** argv,
-                      void (*init)(void), void (*fini)(void),
-                      void (*loaderFini)(void), void* stackEnd) {
+int __libc_start_main(MainCall main, int argc, char** argv, void (*init)(void),
+                      void (*fini)(void), void (*loaderFini)(void),
+                      void* stackEnd) {
   const StartCall start = (StartCall)dlsym(RTLD_NEXT, "__libc_start_main");
   systemFlush = (FlushCall)dlsym(RTLD_NEXT, "fflush");
   programMain = main;
@@ -165,6 +163,7 @@ __attribute__((destructor)) static void writeCount(void) {
   const int length = snprintf(text, sizeof text, "%ld\n", counted);
   const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return;
-  if (write(fd, text, (size_t)length) != length) { /* the sweep sees it */ }
+  if (write(fd, text, (size_t)length) != length) { /* the sweep sees it */
+  }
   close(fd);
 }

@@ -142,8 +142,7 @@ const Reference& reference(int total) {
   static std::map<int, Reference>& made = *new std::map<int, Reference>;
   if (!made.count(total)) {
     Reference r;
-    const Outcome got =
-        runProgram({{"/q"}, nullptr, bigCatalogue(0, total)});
+    const Outcome got = runProgram({{"/q"}, nullptr, bigCatalogue(0, total)});
     if (got.status != 0) throw std::runtime_error("reference export failed");
     r.folder = got.folder;
     r.rows = lines(queryDatabase(got.folder, valuesQuery));

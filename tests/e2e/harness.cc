@@ -53,7 +53,7 @@ fs::path freshRunFolder() {
 
 std::vector<std::string> programCommand(const std::string& given) {
   const char* program = std::getenv("FILESHELF_PROGRAM");
-  return words(!given.empty()         ? given
+  return words(!given.empty()        ? given
                : program && *program ? program
                                      : FILESHELF_BINARY);
 }
@@ -203,8 +203,8 @@ Outcome finishProgram(const Started& started, int status) {
   Outcome outcome;
   outcome.out = consoleText(fileBytes(started.outPath));
   outcome.err = consoleText(fileBytes(started.errPath));
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status)
-                                     : 128 + WTERMSIG(status);
+  outcome.status =
+      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   outcome.folder = started.work.string();
   return outcome;
 }
@@ -246,8 +246,8 @@ std::vector<Outcome> runPrograms(const std::vector<Invocation>& runs,
 
 bool waitForText(const Running& running, const std::string& text, int count,
                  bool error, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration<double>(seconds);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   for (;;) {
     // Read before looking at the process, so a program that wrote the text
     // and then ended is still seen to have written it.
@@ -260,8 +260,8 @@ bool waitForText(const Running& running, const std::string& text, int count,
       ++found;
     if (found >= count) return true;
     siginfo_t info{};
-    if (waitid(P_PID, id_t(running.pid), &info,
-               WEXITED | WNOHANG | WNOWAIT) == 0 &&
+    if (waitid(P_PID, id_t(running.pid), &info, WEXITED | WNOHANG | WNOWAIT) ==
+            0 &&
         info.si_pid == running.pid)
       return false;  // ended without it
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -294,15 +294,14 @@ std::string queryDatabase(const std::string& folder, const char* sql,
         return 0;
       },
       &rows, &error);
-  if (result != SQLITE_OK) rows = std::string("<error: ") +
-                                  (error ? error : "?") + ">";
+  if (result != SQLITE_OK)
+    rows = std::string("<error: ") + (error ? error : "?") + ">";
   sqlite3_free(error);
   sqlite3_close(db);
   return rows;
 }
 
-std::string rowDifference(const std::string& expected,
-                          const std::string& got) {
+std::string rowDifference(const std::string& expected, const std::string& got) {
   if (expected == got) return "";
   // The rows of each text; a last row without its line end says so, so
   // that a difference in the line end alone is named too.
@@ -324,8 +323,7 @@ std::string rowDifference(const std::string& expected,
   // of want[i...] and have[j...]; the walk below keeps to it, so a row
   // missing or added in the middle is named alone, not every row after it.
   const size_t n = want.size(), m = have.size();
-  std::vector<std::vector<size_t>> common(n + 1,
-                                          std::vector<size_t>(m + 1, 0));
+  std::vector<std::vector<size_t>> common(n + 1, std::vector<size_t>(m + 1, 0));
   for (size_t i = n; i-- > 0;)
     for (size_t j = m; j-- > 0;)
       common[i][j] = want[i] == have[j]

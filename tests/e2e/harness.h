@@ -22,10 +22,10 @@ namespace e2e {
 
 // A run in progress, as a whileRunning callback sees it.
 struct Running {
-  int pid = 0;            // the program's process
-  std::string folder;     // the run's folder
-  std::string outPath;    // the file that receives standard output
-  std::string errPath;    // the file that receives standard error
+  int pid = 0;          // the program's process
+  std::string folder;   // the run's folder
+  std::string outPath;  // the file that receives standard output
+  std::string errPath;  // the file that receives standard error
 };
 
 // What one run left behind.
@@ -85,8 +85,8 @@ struct Invocation {
 // Waits until the running program's standard output (or, with `error`,
 // its standard error) holds `text` at least `count` times, or the program
 // has ended, or `seconds` have passed. Returns whether the text showed.
-bool waitForText(const Running& running, const std::string& text,
-                 int count = 1, bool error = false, double seconds = 120);
+bool waitForText(const Running& running, const std::string& text, int count = 1,
+                 bool error = false, double seconds = 120);
 
 // The bundled demo catalogue's JSON text.
 std::string demoCatalogue();
@@ -182,18 +182,16 @@ inline constexpr ColumnText valuesQueryText =
     ColumnText().add("select ").addNames().add(" from files order by fileid");
 inline constexpr const char* valuesQuery = valuesQueryText.text;
 inline constexpr ColumnText valuesAndMarkQueryText =
-    ColumnText()
-        .add("select ")
-        .addNames()
-        .add(",syncflag from files order by fileid");
+    ColumnText().add("select ").addNames().add(
+        ",syncflag from files order by fileid");
 inline constexpr const char* valuesAndMarkQuery = valuesAndMarkQueryText.text;
 
 }  // namespace e2e
 
 // Skips the current test when another build is under test (otherBuild):
 // for what only POSIX control of the program itself can do.
-#define SKIP_UNLESS_NATIVE(why)                                            \
-  do {                                                                     \
-    if (::e2e::otherBuild())                                               \
-      GTEST_SKIP() << why << ": POSIX control of the program itself";      \
+#define SKIP_UNLESS_NATIVE(why)                                       \
+  do {                                                                \
+    if (::e2e::otherBuild())                                          \
+      GTEST_SKIP() << why << ": POSIX control of the program itself"; \
   } while (0)

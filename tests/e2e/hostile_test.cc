@@ -24,15 +24,14 @@ using namespace wcfield;
 // One record's texts, each field as its bytes.
 struct Hostile {
   const char* name;
-  std::string filename, description, password, uploader, storedpath,
-      areaname, longdescription;
+  std::string filename, description, password, uploader, storedpath, areaname,
+      longdescription;
 };
 
 // `length` bytes running through 0x01 to 0xFF from `first`, never NUL.
 std::string byteRun(size_t length, unsigned first = 1) {
   std::string bytes;
-  for (size_t i = 0; i < length; ++i)
-    bytes += char(1 + (first - 1 + i) % 255);
+  for (size_t i = 0; i < length; ++i) bytes += char(1 + (first - 1 + i) % 255);
   return bytes;
 }
 
@@ -61,8 +60,8 @@ std::vector<Hostile> hostileTexts() {
                    byteRun(1200)});
   // Every field filled to its last byte, with no NUL behind it.
   texts.push_back({"FullRooms", byteRun(fileNameRoom, 33),
-                   byteRun(fileDescriptionRoom, 2), byteRun(filePasswordRoom, 3),
-                   byteRun(fileUploaderRoom, 4),
+                   byteRun(fileDescriptionRoom, 2),
+                   byteRun(filePasswordRoom, 3), byteRun(fileUploaderRoom, 4),
                    byteRun(fullStoredPathRoom, 5), byteRun(areaNameRoom, 6),
                    byteRun(longDescriptionLines * longDescriptionLineRoom, 7)});
   return texts;
@@ -85,7 +84,8 @@ std::string catalogue(const std::vector<Hostile>& texts) {
     const Hostile& t = texts[k];
     const std::string area = std::to_string(k + 1);
     if (k) areas += ", ", files += ", ";
-    areas += "{\"number\": " + area + ", \"name\": " + jsonBytes(t.areaname) + "}";
+    areas +=
+        "{\"number\": " + area + ", \"name\": " + jsonBytes(t.areaname) + "}";
     files += "{\"area\": " + area + ", \"filename\": " + jsonBytes(t.filename) +
              ", \"description\": " + jsonBytes(t.description) +
              ", \"password\": " + jsonBytes(t.password) +
@@ -96,9 +96,9 @@ std::string catalogue(const std::vector<Hostile>& texts) {
   return "{\"areas\": [" + areas + "], \"files\": [" + files + "]}";
 }
 
-const char* const columns[] = {"fileid",   "area",     "areaname",
+const char* const columns[] = {"fileid",   "area",        "areaname",
                                "filename", "description", "password",
-                               "uploader", "storedpath", "longdescription"};
+                               "uploader", "storedpath",  "longdescription"};
 constexpr size_t columnCount = sizeof columns / sizeof columns[0];
 
 const char* const selectAll =
@@ -107,8 +107,14 @@ const char* const selectAll =
 
 // The values of record k as the rows hold them: fileid, area, the texts.
 std::vector<std::string> rowOf(const Hostile& t, size_t k, int firstId) {
-  return {std::to_string(firstId + int(k)), std::to_string(k + 1), t.areaname,
-          t.filename, t.description, t.password, t.uploader, t.storedpath,
+  return {std::to_string(firstId + int(k)),
+          std::to_string(k + 1),
+          t.areaname,
+          t.filename,
+          t.description,
+          t.password,
+          t.uploader,
+          t.storedpath,
           t.longdescription};
 }
 
@@ -117,8 +123,8 @@ std::vector<std::vector<std::string>> exactRows(const std::string& folder,
                                                 const char* sql) {
   std::vector<std::vector<std::string>> rows;
   sqlite3* db = nullptr;
-  sqlite3_open_v2((folder + "/fileshelf.db").c_str(), &db,
-                  SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_open_v2((folder + "/fileshelf.db").c_str(), &db, SQLITE_OPEN_READONLY,
+                  nullptr);
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
     while (sqlite3_step(statement) == SQLITE_ROW) {

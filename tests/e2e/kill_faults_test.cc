@@ -43,8 +43,9 @@ TEST(MidRunFaults, KilledDuringExportThenSync) {
   EXPECT_GE(rows.size(), size_t(bigTotal / 10 - 1));
   EXPECT_LT(rows.size(), size_t(bigTotal));
   EXPECT_TRUE(isPrefix(rows, all.rows));
-  const std::string kept = queryDatabase(got.folder, "select fileid, filename "
-                                                     "from files order by 1");
+  const std::string kept = queryDatabase(got.folder,
+                                         "select fileid, filename "
+                                         "from files order by 1");
 
   const Outcome next = syncAgain(got.folder);
   EXPECT_EQ(integrity(next.folder), "ok\n");
@@ -65,16 +66,18 @@ TEST(MidRunFaults, KilledDuringSyncThenSync) {
   run.prepare = copyReferenceDatabase;
   const Outcome got = killedAtMark(run, "-10");
   // Every row of the export is still there, under its id.
-  EXPECT_EQ(queryWritable(got.folder, "select count(*) from files where "
-                                      "fileid <= 1000"),
+  EXPECT_EQ(queryWritable(got.folder,
+                          "select count(*) from files where "
+                          "fileid <= 1000"),
             "1000\n");
 
   const Outcome next = syncAgain(got.folder, changed);
   EXPECT_EQ(integrity(next.folder), "ok\n");
   // The files that stayed kept their rows and ids; the gone ones are
   // swept; the new ones are in: the table is the changed catalogue.
-  EXPECT_EQ(queryDatabase(next.folder, "select count(*), sum(syncflag), "
-                                       "sum(fileid <= 1000) from files"),
+  EXPECT_EQ(queryDatabase(next.folder,
+                          "select count(*), sum(syncflag), "
+                          "sum(fileid <= 1000) from files"),
             "1000|0|500\n");
   const Outcome fresh = runProgram({{"/q"}, nullptr, changed});
   std::vector<std::string> want = rowsOf(fresh.folder);
@@ -97,8 +100,8 @@ bool waitForDatabaseSize(const Running& running, off_t bytes) {
     if (stat(database.c_str(), &file) == 0 && file.st_size >= bytes)
       return true;
     siginfo_t info{};
-    if (waitid(P_PID, id_t(running.pid), &info,
-               WEXITED | WNOHANG | WNOWAIT) == 0 &&
+    if (waitid(P_PID, id_t(running.pid), &info, WEXITED | WNOHANG | WNOWAIT) ==
+            0 &&
         info.si_pid == running.pid)
       return false;
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -133,8 +136,8 @@ TEST_P(KilledBeforeTheFirstMark, TheLogShowsTheWalkBegun) {
   const Outcome got = runProgram(run);
   ASSERT_TRUE(killed);
   EXPECT_EQ(got.status, 128 + SIGKILL);
-  EXPECT_EQ(got.out, banner() + openLine() + link + c.before +
-                         progress(total, 0));
+  EXPECT_EQ(got.out,
+            banner() + openLine() + link + c.before + progress(total, 0));
   EXPECT_EQ(got.err, "");
   EXPECT_EQ(integrity(got.folder), "ok\n");
 }

@@ -313,8 +313,7 @@ Outcome runPlaced(const PlacedProgram& placed, Invocation run,
 // The line that says the library is nowhere that the placed program
 // looks, its own folder included.
 std::string notFoundLine(const PlacedProgram& placed) {
-  const std::string start = "Error: the client library " +
-                            placed.libraryName +
+  const std::string start = "Error: the client library " + placed.libraryName +
                             " was not found: looked for in the program's "
                             "folder (" +
                             asTheProgramSeesIt(placed.folder / "");
@@ -428,8 +427,8 @@ TEST(ClientLibrary, ItsOwnFolderServesWhateverItsName) {
   };
   for (const auto& c : cases) {
     const PlacedProgram placed = placeProgram(c.folder, library);
-    expectSameMainJob(
-        [&](Invocation run) { return runPlaced(placed, run); }, c.label);
+    expectSameMainJob([&](Invocation run) { return runPlaced(placed, run); },
+                      c.label);
   }
 }
 
@@ -465,8 +464,8 @@ class DeepFolder {
   // Copies `source` into the deepest folder as `name`; returns a
   // descriptor of the copy, open for reading, or -1.
   int copy(const fs::path& source, const std::string& name) {
-    const std::string bytes = readFile(source.parent_path().string(),
-                                       source.filename().c_str());
+    const std::string bytes =
+        readFile(source.parent_path().string(), source.filename().c_str());
     const int out = openat(folders_.back(), name.c_str(),
                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
     if (out < 0) return -1;
@@ -550,17 +549,17 @@ Layout layoutOf(const std::string& bytes) {
     return layout;
   }
   layout.wide = bytes[4] == 2;
-  layout.programs = fieldOf(bytes, layout.wide ? 0x20 : 0x1c,
-                            layout.wide ? 8 : 4);
+  layout.programs =
+      fieldOf(bytes, layout.wide ? 0x20 : 0x1c, layout.wide ? 8 : 4);
   layout.programSize = fieldOf(bytes, layout.wide ? 0x36 : 0x2a, 2);
   layout.programCount = fieldOf(bytes, layout.wide ? 0x38 : 0x2c, 2);
   for (size_t i = 0; i < layout.programCount; ++i) {
     const size_t entry = layout.programs + i * layout.programSize;
     if (fieldOf(bytes, entry, 4) != 1) continue;  // PT_LOAD
     const size_t word = layout.wide ? 8 : 4;
-    const uint64_t end = fieldOf(bytes, entry + (layout.wide ? 8 : 4), word) +
-                         fieldOf(bytes, entry + (layout.wide ? 0x20 : 0x10),
-                                 word);
+    const uint64_t end =
+        fieldOf(bytes, entry + (layout.wide ? 8 : 4), word) +
+        fieldOf(bytes, entry + (layout.wide ? 0x20 : 0x10), word);
     layout.loadedEnd = std::max(layout.loadedEnd, size_t(end));
   }
   return layout;
@@ -604,8 +603,7 @@ TEST(ClientLibrary, WhatTheLoaderDoesNotReadIsNotChecked) {
     cases.push_back({"its section headers pointed to 0xffffffff",
                      withField(standIn, at, layout.wide ? 8 : 4, 0xffffffff)});
     cases.push_back({"65,535 section headers",
-                     withField(standIn, layout.wide ? 0x3c : 0x30, 2,
-                               0xffff)});
+                     withField(standIn, layout.wide ? 0x3c : 0x30, 2, 0xffff)});
   }
   if (layout.loadedEnd < standIn.size())
     cases.push_back({"cut right after what the loader maps",
@@ -614,8 +612,8 @@ TEST(ClientLibrary, WhatTheLoaderDoesNotReadIsNotChecked) {
     const PlacedProgram placed = placeProgram("placed", "");
     std::ofstream(placed.folder / placed.libraryName, std::ios::binary)
         << c.bytes;
-    expectSameMainJob(
-        [&](Invocation run) { return runPlaced(placed, run); }, c.label);
+    expectSameMainJob([&](Invocation run) { return runPlaced(placed, run); },
+                      c.label);
   }
 }
 
@@ -632,10 +630,9 @@ TEST(ClientLibrary, AnUnusableFileIsNamedForWhatItIs) {
   // platform here runs: IA-64 in a PE, S/390 in an ELF.
   std::string otherMachine = standIn;
   const bool pe = standIn.compare(0, 2, "MZ") == 0;
-  const size_t machineAt =
-      pe ? 4 + (size_t(uint8_t(standIn[0x3c])) |
-                size_t(uint8_t(standIn[0x3d])) << 8)
-         : 18;
+  const size_t machineAt = pe ? 4 + (size_t(uint8_t(standIn[0x3c])) |
+                                     size_t(uint8_t(standIn[0x3d])) << 8)
+                              : 18;
   otherMachine[machineAt] = pe ? '\x00' : '\x16';
   otherMachine[machineAt + 1] = pe ? '\x02' : '\x00';
   const Layout layout = layoutOf(standIn);
@@ -666,22 +663,23 @@ TEST(ClientLibrary, AnUnusableFileIsNamedForWhatItIs) {
   // The stand-in cut short is not handed to the loader at all.
   const auto cutShort = [&](size_t size) {
     return " is not a valid library: its header's tables reach past its "
-           "end (" + std::to_string(size) + " bytes): the file is cut short\n";
+           "end (" +
+           std::to_string(size) + " bytes): the file is cut short\n";
   };
   const size_t half = layout.loadedEnd / 2;
-  const std::string damaged = " is not a valid library: its header is damaged (";
+  const std::string damaged =
+      " is not a valid library: its header is damaged (";
   const struct {
     const char* label;
     Laid laid;
-    std::string bytes;   // the file's bytes, or the path of the copy
-    std::string head;    // what the line says of the file after its path
-    bool wholeLine;      // the line ends there
-    bool runs = true;    // the case exists in this build
+    std::string bytes;      // the file's bytes, or the path of the copy
+    std::string head;       // what the line says of the file after its path
+    bool wholeLine;         // the line ends there
+    bool runs = true;       // the case exists in this build
     std::string tail = "";  // how a line that does not end there ends
   } cases[] = {
       {"an empty file", Laid::bytes, "", " is not a valid library (", false},
-      {"random bytes", Laid::bytes, random, " is not a valid library (",
-       false},
+      {"random bytes", Laid::bytes, random, " is not a valid library (", false},
       {"a folder of that name", Laid::folder, "",
        " is a folder, not a library\n", true},
       {"a named pipe of that name", Laid::pipe, "",
@@ -694,8 +692,8 @@ TEST(ClientLibrary, AnUnusableFileIsNamedForWhatItIs) {
        standIn.substr(0, 65536), cutShort(65536), true,
        layout.loadedEnd > 65536},
       {"the stand-in cut a byte short of what the loader maps", Laid::bytes,
-       standIn.substr(0, layout.loadedEnd - 1),
-       cutShort(layout.loadedEnd - 1), true},
+       standIn.substr(0, layout.loadedEnd - 1), cutShort(layout.loadedEnd - 1),
+       true},
       {"the stand-in cut to its first 100 bytes", Laid::bytes,
        standIn.substr(0, 100),
        windows ? " is not a valid library (" : cutShort(100), !windows},
@@ -712,8 +710,7 @@ TEST(ClientLibrary, AnUnusableFileIsNamedForWhatItIs) {
        true, !pe},
       // Faults of the headers that the loader refuses itself, with its
       // own reason.
-      {"the stand-in with the other width's optional-header magic",
-       Laid::bytes,
+      {"the stand-in with the other width's optional-header magic", Laid::bytes,
        withField(standIn, layout.optional, 2, layout.wide ? 0x10b : 0x20b),
        " is not a valid library (error 193: Bad EXE format for ", false, pe,
        "wcsrv2.dll.)\n"},
@@ -723,23 +720,21 @@ TEST(ClientLibrary, AnUnusableFileIsNamedForWhatItIs) {
        "wcsrv2.dll.)\n"},
       // A fault that only the loader finds: the file alone, without what
       // it imports, does not map either, so the fault is its own.
-      {"the stand-in with its second section's address a byte off",
-       Laid::bytes,
+      {"the stand-in with its second section's address a byte off", Laid::bytes,
        withField(standIn, layout.table + 40 + 12, 4,
                  fieldOf(standIn, layout.table + 40 + 12, 4) + 1),
        " is not a valid library (error 193: ", false, pe},
       {"the stand-in, whole, its program headers pointed past its end",
-       Laid::bytes, programsPastEnd, " could not be loaded (", false,
-       !windows, ": cannot read file data)\n"},
-      {"a library of the other width", Laid::copy,
-       otherWidth ? otherWidth : "",
+       Laid::bytes, programsPastEnd, " could not be loaded (", false, !windows,
+       ": cannot read file data)\n"},
+      {"a library of the other width", Laid::copy, otherWidth ? otherWidth : "",
        " is not a " + ownWidth + "-bit library but a " +
            (ownWidth == "32" ? "64" : "32") +
            "-bit one: a 32-bit wcsrv2.dll needs the 32-bit fileshelf.exe "
            "(win32), a 64-bit one the 64-bit fileshelf.exe (win64)\n",
        true, otherWidth != nullptr},
-      {"a library of this machine that needs one that is not there",
-       Laid::copy, unloadable,
+      {"a library of this machine that needs one that is not there", Laid::copy,
+       unloadable,
        std::string(" could not be loaded (") +
            (windows ? "a library that it needs was not found or could not "
                       "be loaded: error 126: "
@@ -780,8 +775,7 @@ TEST(ClientLibrary, AnUnusableFileIsNamedForWhatItIs) {
     }
     EXPECT_EQ(got.out, expected.out) << c.label;
     EXPECT_EQ(got.status, 1) << c.label;
-    EXPECT_EQ(everything(got.folder), everything(expected.folder))
-        << c.label;
+    EXPECT_EQ(everything(got.folder), everything(expected.folder)) << c.label;
   }
 }
 
@@ -800,9 +794,9 @@ TEST(ClientLibrary, AStopNamesTheFilesFurtherOn) {
   enum class Laid { garbage, standIn, otherWidth, folder };
   const struct {
     const char* label;
-    Laid beside;                 // beside the program: where the search stops
-    std::vector<Laid> further;   // in folders of PATH, in their order
-    std::string head;            // what the line says of the file beside
+    Laid beside;                // beside the program: where the search stops
+    std::vector<Laid> further;  // in folders of PATH, in their order
+    std::string head;           // what the line says of the file beside
     std::vector<std::string> kinds;  // what it says of each further one
     bool runs;
     // PATH names each further folder a second time, in capitals: one
@@ -810,19 +804,25 @@ TEST(ClientLibrary, AStopNamesTheFilesFurtherOn) {
     bool alsoInCapitals = false;
   } cases[] = {
       {"garbage beside the program, a library and a folder further on",
-       Laid::garbage, {Laid::standIn, Laid::folder},
+       Laid::garbage,
+       {Laid::standIn, Laid::folder},
        " is not a valid library (",
-       {"a " + own + "-bit library", "a folder"}, true},
+       {"a " + own + "-bit library", "a folder"},
+       true},
       {"a stale library of the other width before a good one",
-       Laid::otherWidth, {Laid::standIn, Laid::garbage, Laid::otherWidth},
+       Laid::otherWidth,
+       {Laid::standIn, Laid::garbage, Laid::otherWidth},
        " is not a " + own + "-bit library but a " + other + "-bit one: ",
        {"a " + own + "-bit library", "not a library",
         "a " + other + "-bit library"},
        otherWidth != nullptr},
       {"garbage beside the program, PATH naming each further folder twice",
-       Laid::garbage, {Laid::standIn, Laid::folder},
+       Laid::garbage,
+       {Laid::standIn, Laid::folder},
        " is not a valid library (",
-       {"a " + own + "-bit library", "a folder"}, true, true},
+       {"a " + own + "-bit library", "a folder"},
+       true,
+       true},
   };
   for (const auto& c : cases) {
     if (!c.runs) continue;
@@ -853,9 +853,8 @@ TEST(ClientLibrary, AStopNamesTheFilesFurtherOn) {
     }
     if (c.alsoInCapitals) path += capitals;
     const Outcome got =
-        runPlaced(placed, {{"/u"}, seededTable, demoCatalogue()}, [path] {
-          return setenv("WINEPATH", path.c_str(), 1) == 0;
-        });
+        runPlaced(placed, {{"/u"}, seededTable, demoCatalogue()},
+                  [path] { return setenv("WINEPATH", path.c_str(), 1) == 0; });
     const std::string start =
         "Error: the client library " +
         asTheProgramSeesIt(placed.folder / placed.libraryName) + c.head;
@@ -928,9 +927,8 @@ TEST(ClientLibrary, APathPastTheLimitRefusesTheProgramsFolder) {
   SKIP_UNLESS_NATIVE("program paths past the limit of Wine's own loader");
   const std::string library = builtLibrary();
   ASSERT_FALSE(library.empty()) << "no stand-in beside the program";
-  const std::string bytes =
-      readFile(fs::path(library).parent_path().string(),
-               fs::path(library).filename().c_str());
+  const std::string bytes = readFile(fs::path(library).parent_path().string(),
+                                     fs::path(library).filename().c_str());
   const size_t limit = 4096;
   for (const size_t libraryLength : {limit - 1, limit, limit + 1, limit + 2}) {
     const std::string label =
@@ -959,16 +957,16 @@ TEST(ClientLibrary, APathPastTheLimitRefusesTheProgramsFolder) {
     ASSERT_GE(out, 0);
     ASSERT_EQ(write(out, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     close(out);
-    const int script = openat(folderFile, "publish.sql",
-                              O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int script =
+        openat(folderFile, "publish.sql", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(script, 0);
     const std::string failing = "select * from nowhere;";
     ASSERT_EQ(write(script, failing.data(), failing.size()),
               ssize_t(failing.size()));
     close(script);
     if (libraryLength < limit) {
-      expectSameMainJob(
-          [&](Invocation run) { return runPlaced(placed, run); }, label);
+      expectSameMainJob([&](Invocation run) { return runPlaced(placed, run); },
+                        label);
     } else {
       const std::string refused =
           "is too long a path (" + std::to_string(folder.size()) +
@@ -1040,8 +1038,7 @@ TEST(ClientLibrary, WhatItNeedsNeverComesFromTheDataFolder) {
     bool runs;  // the case exists in this build
   } cases[] = {
       {"in the data folder", Laid::data, nullptr, false, true},
-      {"in data\\sub with PATH=sub;...", Laid::dataSub, "sub", false,
-       windows},
+      {"in data\\sub with PATH=sub;...", Laid::dataSub, "sub", false, windows},
       {"in the data folder with PATH=.;...", Laid::data, ".", false, windows},
       {"beside the client library", Laid::beside, nullptr, true, windows},
       {"in an absolute folder of PATH", Laid::outside, "*", true, true},
@@ -1054,8 +1051,7 @@ TEST(ClientLibrary, WhatItNeedsNeverComesFromTheDataFolder) {
     for (const auto& c : cases) {
       if (!c.runs) continue;
       const std::string label =
-          std::string(late ? "loaded while it runs, " : "imported, ") +
-          c.label;
+          std::string(late ? "loaded while it runs, " : "imported, ") + c.label;
       const PlacedProgram placed =
           placeProgram("placed", late ? lateLoading : importing);
       const fs::path outside = placed.folder.parent_path() / "outside";
@@ -1072,10 +1068,10 @@ TEST(ClientLibrary, WhatItNeedsNeverComesFromTheDataFolder) {
           fs::copy_file(needed, fs::path(folder) / "sub" / name);
         }
       };
-      const std::string entries =
-          !c.path ? std::string()
-          : std::string(c.path) == "*" ? asTheProgramSeesIt(outside)
-                                       : std::string(c.path);
+      const std::string entries = !c.path ? std::string()
+                                  : std::string(c.path) == "*"
+                                      ? asTheProgramSeesIt(outside)
+                                      : std::string(c.path);
       const bool unset = c.path == nullptr;
       const Outcome got = runPlaced(placed, run, [=] {
         return unset ? unsetenv(pathVariable) == 0
@@ -1093,8 +1089,8 @@ TEST(ClientLibrary, WhatItNeedsNeverComesFromTheDataFolder) {
       const std::string start =
           "Error: the client library " +
           asTheProgramSeesIt(placed.folder / placed.libraryName) +
-          (c.loaded ? " has no call WildcatServerCreateContext (looked for "
-                      "WildcatServerCreateContext"
+          (c.loaded  ? " has no call WildcatServerCreateContext (looked for "
+                       "WildcatServerCreateContext"
            : windows ? " could not be loaded (a library that it needs was "
                        "not found or could not be loaded: error 126: "
                      : " could not be loaded (" + name.string() + ": ");
@@ -1122,20 +1118,19 @@ TEST(ClientLibrary, ANeededLibraryThatIsThereButUnusableIsNamedAsOne) {
   std::ofstream(placed.folder / needed.filename(), std::ios::binary)
       << std::string(600, '\xa7');
   const Outcome unreachable = runProgram({{"/u"}, seededTable, nullptr});
-  const Outcome got =
-      runPlaced(placed, {{"/u"}, seededTable, demoCatalogue()});
+  const Outcome got = runPlaced(placed, {{"/u"}, seededTable, demoCatalogue()});
   const std::string client =
       asTheProgramSeesIt(placed.folder / placed.libraryName);
   const std::string start = "Error: the client library " + client +
                             " could not be loaded (a library that it needs ";
   EXPECT_EQ(got.err.compare(0, start.size(), start), 0) << got.err;
-  const std::string reason = got.err.substr(std::min(start.size(),
-                                                     got.err.size()));
+  const std::string reason =
+      got.err.substr(std::min(start.size(), got.err.size()));
   const bool worded =
-      reason.compare(0, 45,
-                     "was not found or could not be loaded: error 1") == 0 ||
-      reason.compare(0, 46,
-                     "is not a valid library for this program: error") == 0;
+      reason.compare(0, 45, "was not found or could not be loaded: error 1") ==
+          0 ||
+      reason.compare(0, 46, "is not a valid library for this program: error") ==
+          0;
   EXPECT_TRUE(worded) << got.err;
   EXPECT_EQ(reason.find(client), std::string::npos) << got.err;
   EXPECT_EQ(got.err.find('\n'), got.err.size() - 1) << got.err;

@@ -57,7 +57,6 @@ class LockHolder {
   bool held_ = false;
 };
 
-
 // Another process locks the database in the middle of an export and lets
 // go again: the inserts meanwhile fail and are reported, the run goes on
 // and every other record is in; a line sums the failures up, and the run
@@ -105,9 +104,9 @@ int syncEnding(const Outcome& got, int total, std::string* afterWalk) {
     *afterWalk = rest.substr(0, rest.find('\n', 1));
     rest.erase(0, afterWalk->size());
   }
-  const std::string endings[3] = {
-      closeLine(), sweep + std::string(closeLine()),
-      sweep + std::string(report) + hangup + closeLine()};
+  const std::string endings[3] = {closeLine(), sweep + std::string(closeLine()),
+                                  sweep + std::string(report) + hangup +
+                                      closeLine()};
   for (int ending = 0; ending < 3; ++ending)
     if (rest == endings[ending]) return ending;
   return -1;
@@ -125,8 +124,8 @@ void expectSyncThatMetALock(const Outcome& got) {
   EXPECT_NE(ending, -1) << got.out;
   EXPECT_EQ(got.status, 1);
   const size_t failed = expectLockLines(got, 1);
-  EXPECT_EQ(afterWalk, ending == 2 ? unwrittenLine(failed, Unwritten::SyncKept)
-                                   : "");
+  EXPECT_EQ(afterWalk,
+            ending == 2 ? unwrittenLine(failed, Unwritten::SyncKept) : "");
 }
 
 std::vector<std::string> sorted(std::vector<std::string> rows) {
@@ -320,11 +319,12 @@ class HeldOutput {
     std::string bytes(buffer, size_t(got));
     const size_t lastFill = bytes.rfind('\0');
     if (filler_ > 0 && lastFill != std::string::npos) {
-      filler_ -= std::min<size_t>(
-          filler_, std::count(bytes.begin(), bytes.end(), '\0'));
+      filler_ -= std::min<size_t>(filler_,
+                                  std::count(bytes.begin(), bytes.end(), '\0'));
       // The program's bytes before the filler's end were written before
       // the hold; those after it, after.
-      if (filler_ == 0) heldAfter_ = seen_ + withoutFill(bytes.substr(0, lastFill));
+      if (filler_ == 0)
+        heldAfter_ = seen_ + withoutFill(bytes.substr(0, lastFill));
     }
     bytes = withoutFill(bytes);
     seen_ += bytes;
@@ -350,7 +350,8 @@ bool waitsInPipeWrite(int pid) {
   std::getline(wchan, function);
   const std::string name = "pipe_write";
   return function.size() >= name.size() &&
-         function.compare(function.size() - name.size(), name.size(), name) == 0;
+         function.compare(function.size() - name.size(), name.size(), name) ==
+             0;
 }
 
 // Holds the program at its first progress mark after `mark`: copies its
@@ -408,8 +409,8 @@ TEST(MidRunFaults, LockAtOneRecordKeepsTheSweepBack) {
       output.release();
       std::error_code ignored;
       while (locked &&
-             !(reported = std::filesystem::file_size(running.errPath,
-                                                     ignored) > 0) &&
+             !(reported =
+                   std::filesystem::file_size(running.errPath, ignored) > 0) &&
              std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     }
@@ -583,16 +584,16 @@ TEST(ReadersDuringSync, PagePollingEvery100ms) {
     const Outcome got = syncWithReader(0, 100);
     completed += got.status == 0;
     const size_t line = got.out.find(progressStart);
-    const std::string marks =
-        got.out.substr(line, got.out.find_first_not_of("-0123456789",
-                                                       line + 9) - line);
+    const std::string marks = got.out.substr(
+        line, got.out.find_first_not_of("-0123456789", line + 9) - line);
     const size_t last = marks.rfind('-');
     reached += (round ? " " : "") +
                (last == std::string::npos ? "0" : marks.substr(last + 1)) + "%";
   }
-  std::printf("ReadersDuringSync: %d of %d syncs of %d files completed with "
-              "a reader polling every 100 ms; last marks: %s\n",
-              completed, rounds, readerTotal, reached.c_str());
+  std::printf(
+      "ReadersDuringSync: %d of %d syncs of %d files completed with "
+      "a reader polling every 100 ms; last marks: %s\n",
+      completed, rounds, readerTotal, reached.c_str());
   RecordProperty("completed", completed);
   RecordProperty("rounds", rounds);
 }
@@ -628,9 +629,10 @@ TEST(ReadersDuringSync, NewFilesThatMeetAPage) {
   EXPECT_EQ(integrity(got.folder), "ok\n");
   const std::vector<std::string>& all = reference(readerTotal).rows;
   EXPECT_EQ(missingFrom(rowsOf(got.folder), all), int(failed));
-  std::printf("ReadersDuringSync: %zu of %d new files met the page; status "
-              "%d\n",
-              failed, readerTotal, got.status);
+  std::printf(
+      "ReadersDuringSync: %zu of %d new files met the page; status "
+      "%d\n",
+      failed, readerTotal, got.status);
 
   const Outcome next = syncAgain(got.folder, catalogue, readerTotal);
   EXPECT_EQ(sorted(rowsOf(next.folder)), sorted(all));

@@ -27,8 +27,7 @@ std::string notWritten(int error) {
 // Standard output: the banner and the rows' `echo`, then the line. Another
 // build's run-time words the reason its own way (a folder is "Permission
 // denied" to Windows): only the line's beginning is held to.
-void expectNotWritten(const Outcome& got, const std::string& echo,
-                      int error) {
+void expectNotWritten(const Outcome& got, const std::string& echo, int error) {
   const std::string before = banner() + echo;
   if (otherBuild()) {
     EXPECT_EQ(got.out.compare(0, before.size() + notWrittenStart.size(),
@@ -164,15 +163,13 @@ TEST(PageFaults, FailedCloseIsReported) {
       return setenv("LD_PRELOAD", FILESHELF_FAILALLOC, 1) == 0 &&
              setenv("FILESHELF_FAIL_CLOSE_OF", "sqloutput.htm", 1) == 0 &&
              (failingWrite.empty() ||
-              setenv("FILESHELF_FAIL_WRITE_AT", failingWrite.c_str(), 1) ==
-                  0);
+              setenv("FILESHELF_FAIL_WRITE_AT", failingWrite.c_str(), 1) == 0);
     };
     const Outcome got = runProgram(run);
     const std::string expectedPage =
         c.error == EIO ? page : page.substr(0, page.rfind("</table>"));
     EXPECT_EQ(readFile(got.folder, "sqloutput.htm"), expectedPage) << c.label;
-    EXPECT_EQ(got.out,
-              banner() + "n | v | \n1 | x | \n" + notWritten(c.error))
+    EXPECT_EQ(got.out, banner() + "n | v | \n1 | x | \n" + notWritten(c.error))
         << c.label;
     EXPECT_EQ(got.err, "") << c.label;
     EXPECT_EQ(got.status, 1) << c.label;

@@ -74,14 +74,14 @@ static int opened(int folder, const char* path, int flags, mode_t mode) {
   return file;
 }
 
-#define MODE_ARGUMENT(flags, mode)                                 \
-  do {                                                            \
-    if ((flags) & (O_CREAT | __O_TMPFILE)) {                      \
-      va_list more;                                               \
-      va_start(more, flags);                                      \
-      mode = (mode_t)va_arg(more, int);                           \
-      va_end(more);                                               \
-    }                                                             \
+#define MODE_ARGUMENT(flags, mode)           \
+  do {                                       \
+    if ((flags) & (O_CREAT | __O_TMPFILE)) { \
+      va_list more;                          \
+      va_start(more, flags);                 \
+      mode = (mode_t)va_arg(more, int);      \
+      va_end(more);                          \
+    }                                        \
   } while (0)
 
 int open(const char* path, int flags, ...) {

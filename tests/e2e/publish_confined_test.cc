@@ -170,8 +170,8 @@ TEST(PublishConfined, AFolderSwappedAtTheOpenWritesNothingElsewhere) {
       }
       ++inPlace;
       EXPECT_EQ(got.status, 1) << where << "\n" << got.out;
-      EXPECT_NE(got.out.find(replacedLine), std::string::npos)
-          << where << "\n" << got.out;
+      EXPECT_NE(got.out.find(replacedLine), std::string::npos) << where << "\n"
+                                                               << got.out;
       EXPECT_EQ(lines(got.out).back() + "\n", closeLine) << where;
       EXPECT_EQ(got.err, "") << where;
       // Every file of PATH's names was opened in the folder checked.
@@ -201,9 +201,9 @@ TEST(PublishConfined, AFolderSwappedAtTheOpenWritesNothingElsewhere) {
       EXPECT_EQ(rowsOf(got.folder), reference().rows) << where;
       EXPECT_EQ(schemaOf(got.folder), cleanSchema) << where;
       EXPECT_EQ(integrity(got.folder), "ok\n") << where;
-      EXPECT_EQ(queryDatabase((work / "web").string(),
-                              "select count(*) from files"),
-                std::to_string(bigTotal) + "\n")
+      EXPECT_EQ(
+          queryDatabase((work / "web").string(), "select count(*) from files"),
+          std::to_string(bigTotal) + "\n")
           << where;
       EXPECT_FALSE(fs::exists(work / "fileshelf.db-journal")) << where;
     }

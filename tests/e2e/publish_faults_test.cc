@@ -78,8 +78,7 @@ void privateTemporary(const std::string& folder) {
 bool inPrivateTemporary() {
   char here[4096];
   return getcwd(here, sizeof here) &&
-         setenv("TMPDIR", (std::string(here) + "/../private").c_str(), 1) ==
-             0;
+         setenv("TMPDIR", (std::string(here) + "/../private").c_str(), 1) == 0;
 }
 
 // A folder whose catalogue of 100 rows has been published to
@@ -138,8 +137,8 @@ Page startPage(const std::string& folder) {
             return 0;
           },
           &seen, &error);
-      fprintf(out, "%s\n", error ? (std::string("error: ") + error).c_str()
-                                 : seen.c_str());
+      fprintf(out, "%s\n",
+              error ? (std::string("error: ") + error).c_str() : seen.c_str());
       fflush(out);
       sqlite3_free(error);
       usleep(2000);
@@ -162,8 +161,8 @@ TEST(PublishWhilePagesRead, OneConnectionSeesEveryNight) {
   const std::string folder = publishedNight();
   ASSERT_FALSE(folder.empty());
   const Page page = startPage(folder);
-  ASSERT_TRUE(waitForText(Running{page.pid, folder, page.log.string(), ""},
-                          "100\n"));
+  ASSERT_TRUE(
+      waitForText(Running{page.pid, folder, page.log.string(), ""}, "100\n"));
   const char* const nights[] = {
       "INSERT INTO files (area, filename) SELECT area, filename || '.NEW' "
       "FROM files WHERE fileid <= 50;",
@@ -204,22 +203,23 @@ TEST(PublishWhilePagesRead, ReaderPastTheWait) {
   SKIP_UNLESS_NATIVE("a reader of the test's own");
   const std::string folder = publishedNight();
   ASSERT_FALSE(folder.empty());
-  changeCatalogue(folder, "INSERT INTO files (area, filename) SELECT area, "
-                          "filename FROM files;");
+  changeCatalogue(folder,
+                  "INSERT INTO files (area, filename) SELECT area, "
+                  "filename FROM files;");
   const std::string before = fileBytes(fs::path(folder) / web);
 
   sqlite3* reader = nullptr;
   ASSERT_EQ(sqlite3_open_v2((folder + "/" + web).c_str(), &reader,
                             SQLITE_OPEN_READONLY, nullptr),
             SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM files;",
-                         nullptr, nullptr, nullptr),
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM files;", nullptr,
+                         nullptr, nullptr),
             SQLITE_OK);
   const auto start = std::chrono::steady_clock::now();
   const Outcome held = runProgram(publishRun(folder, "1"));
-  const double waited = std::chrono::duration<double>(
-                            std::chrono::steady_clock::now() - start)
-                            .count();
+  const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
   sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr);
   sqlite3_close(reader);
 
@@ -263,16 +263,16 @@ TEST(PublishWhilePagesRead, AWaitForAHeldReaderIsMostlySleep) {
   ASSERT_EQ(sqlite3_open_v2((folder + "/" + web).c_str(), &reader,
                             SQLITE_OPEN_READONLY, nullptr),
             SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM files;",
-                         nullptr, nullptr, nullptr),
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM files;", nullptr,
+                         nullptr, nullptr),
             SQLITE_OK);
   rusage before{};
   getrusage(RUSAGE_CHILDREN, &before);
   const auto start = std::chrono::steady_clock::now();
   const Outcome held = runProgram(publishRun(folder, "3"));
-  const double waited = std::chrono::duration<double>(
-                            std::chrono::steady_clock::now() - start)
-                            .count();
+  const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
   const double cpu = childrenCpuSince(before);
   sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr);
   sqlite3_close(reader);
@@ -291,8 +291,9 @@ TEST(PublishWhilePagesRead, ReaderWithinTheWait) {
   SKIP_UNLESS_NATIVE("a reader of the test's own");
   const std::string folder = publishedNight();
   ASSERT_FALSE(folder.empty());
-  changeCatalogue(folder, "INSERT INTO files (area, filename) SELECT area, "
-                          "filename FROM files;");
+  changeCatalogue(folder,
+                  "INSERT INTO files (area, filename) SELECT area, "
+                  "filename FROM files;");
   // A folder of its own for the run, so that the console it is watched by
   // is this run's alone.
   Invocation run{{"/p", web, "60"}};
@@ -390,8 +391,7 @@ TEST(PublishKilled, AtWritesSpreadOverThePublish) {
     // until a writer rolls the journal back.
     const bool journal =
         fs::exists(fs::path(got.folder) / "web/fileshelf.db-journal");
-    const std::string readOnly =
-        queryDatabase(got.folder + "/web", countQuery);
+    const std::string readOnly = queryDatabase(got.folder + "/web", countQuery);
     if (readOnly != "100\n") {
       ++hotJournals;
       EXPECT_EQ(readOnly, "<error: attempt to write a readonly database>")
@@ -443,8 +443,8 @@ TEST(PublishDiskFull, UnderThePrivateCopy) {
   const Outcome got = runProgram(run);
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.err, "SQL error: disk I/O error\n");
-  const std::string copyLine = "Error: Can't copy fileshelf.db into " +
-                               folder + "/../private/fileshelf-private-";
+  const std::string copyLine = "Error: Can't copy fileshelf.db into " + folder +
+                               "/../private/fileshelf-private-";
   const size_t at = got.out.find(copyLine);
   ASSERT_NE(at, std::string::npos) << got.out;
   EXPECT_NE(got.out.find(": File too large\n", at), std::string::npos)
@@ -509,10 +509,10 @@ std::vector<fs::path> privateFoldersIn(const fs::path& temporary) {
 struct HeldRead {
   sqlite3* db = nullptr;
   explicit HeldRead(const std::string& folder) {
-    if (sqlite3_open_v2((folder + "/" + web).c_str(), &db,
-                        SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
-        sqlite3_exec(db, "BEGIN; SELECT count(*) FROM files;", nullptr,
-                     nullptr, nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2((folder + "/" + web).c_str(), &db, SQLITE_OPEN_READONLY,
+                        nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, "BEGIN; SELECT count(*) FROM files;", nullptr, nullptr,
+                     nullptr) != SQLITE_OK)
       ADD_FAILURE() << "the read could not begin";
   }
   void end() {
@@ -558,9 +558,9 @@ TEST(PublishLeftovers, KilledRunsGoAndNothingElse) {
   // Gone: earlier versions' private copies with their journals, and the
   // folders of killed runs (the lock file stays on POSIX, goes with its
   // holder on Windows; a kill before the copy leaves none).
-  for (const char* name : {"fileshelf-publish-2140-91231-1",
-                           "fileshelf-publish-2140-91231-1-journal",
-                           "fileshelf-publish-Ab12Cd"})
+  for (const char* name :
+       {"fileshelf-publish-2140-91231-1",
+        "fileshelf-publish-2140-91231-1-journal", "fileshelf-publish-Ab12Cd"})
     std::ofstream(temporary / name, std::ios::binary) << bytes;
   killedRunFolder(temporary / privateName('1'), true, true, bytes);
   killedRunFolder(temporary / privateName('2'), false, true, bytes);
@@ -594,9 +594,9 @@ TEST(PublishLeftovers, KilledRunsGoAndNothingElse) {
   for (const auto& entry :
        fs::recursive_directory_iterator(temporary / privateName('7')))
     ASSERT_EQ(chown(entry.path().c_str(), otherAccount, otherAccount), 0);
-  ASSERT_EQ(chown((temporary / privateName('7')).c_str(), otherAccount,
-                  otherAccount),
-            0);
+  ASSERT_EQ(
+      chown((temporary / privateName('7')).c_str(), otherAccount, otherAccount),
+      0);
 
   // Kept: folders of the account's, private as a run makes them, whose
   // mark is not the account's own regular file: a link to one, or
@@ -606,28 +606,27 @@ TEST(PublishLeftovers, KilledRunsGoAndNothingElse) {
   fs::create_symlink(outside / "file.db",
                      temporary / privateName('8') / "mark");
   killedRunFolder(temporary / privateName('9'), true, true, bytes);
-  ASSERT_EQ(chown((temporary / privateName('9') / "mark").c_str(),
-                  otherAccount, otherAccount),
+  ASSERT_EQ(chown((temporary / privateName('9') / "mark").c_str(), otherAccount,
+                  otherAccount),
             0);
 
   const Outcome got = runProgram(publishInto(folder, temporary));
   close(held);
   EXPECT_EQ(got.status, 0) << got.out << got.err;
-  EXPECT_EQ(namesIn(temporary),
-            (std::vector<std::string>{
-                privateName('4'), privateName('5'), privateName('6'),
-                privateName('7'), privateName('8'), privateName('9'),
-                "fileshelf-publish-folder",
-                "fileshelf-publish-link", "fileshelf-publish-theirs",
-                "fileshelf-publishing", "other.db"}));
-  EXPECT_EQ(namesIn(running), (std::vector<std::string>{
-                                  "fileshelf.db", "fileshelf.db-journal",
-                                  "lock", "mark"}));
+  EXPECT_EQ(
+      namesIn(temporary),
+      (std::vector<std::string>{
+          privateName('4'), privateName('5'), privateName('6'),
+          privateName('7'), privateName('8'), privateName('9'),
+          "fileshelf-publish-folder", "fileshelf-publish-link",
+          "fileshelf-publish-theirs", "fileshelf-publishing", "other.db"}));
+  EXPECT_EQ(namesIn(running),
+            (std::vector<std::string>{"fileshelf.db", "fileshelf.db-journal",
+                                      "lock", "mark"}));
   for (const char digit : {'7', '8', '9'})
     EXPECT_EQ(namesIn(temporary / privateName(digit)),
-              (std::vector<std::string>{"fileshelf.db",
-                                        "fileshelf.db-journal", "lock",
-                                        "mark"}))
+              (std::vector<std::string>{"fileshelf.db", "fileshelf.db-journal",
+                                        "lock", "mark"}))
         << digit;
   EXPECT_EQ(namesIn(outside / "marked"),
             (std::vector<std::string>{"fileshelf.db", "fileshelf.db-journal",
@@ -850,8 +849,8 @@ TEST(PublishOtherAccounts, CanNeitherFeedNorReadTheCopy) {
           continue;
         }
         fprintf(out, "%s: planted\n", plant.name);
-        if (plant.bytes && write(file, plant.bytes->data(),
-                                 plant.bytes->size()) < 0)
+        if (plant.bytes &&
+            write(file, plant.bytes->data(), plant.bytes->size()) < 0)
           fprintf(out, "%s: not written\n", plant.name);
         fchmod(file, 0666);
         close(file);
@@ -861,8 +860,7 @@ TEST(PublishOtherAccounts, CanNeitherFeedNorReadTheCopy) {
       fprintf(out, "list: %s\n", error ? error.message().c_str() : "listed");
       // Every file it can read, while the run waits.
       for (int look = 0; look < 50; ++look) {
-        for (const auto& entry :
-             fs::recursive_directory_iterator(
+        for (const auto& entry : fs::recursive_directory_iterator(
                  temporary, fs::directory_options::skip_permission_denied,
                  error)) {
           if (!entry.is_regular_file(error)) continue;
@@ -886,13 +884,13 @@ TEST(PublishOtherAccounts, CanNeitherFeedNorReadTheCopy) {
     };
     const Outcome got = runProgram(run);
     EXPECT_EQ(got.status, 0) << got.out << got.err;
-    EXPECT_EQ(fileBytes(log), "fileshelf.db-journal: Permission denied\n"
-                              "empty-journal: Permission denied\n"
-                              "list: Permission denied\n")
+    EXPECT_EQ(fileBytes(log),
+              "fileshelf.db-journal: Permission denied\n"
+              "empty-journal: Permission denied\n"
+              "list: Permission denied\n")
         << "round " << round;
-    EXPECT_EQ(
-        pageQuery(folder, "select fileid, filename, password from files"),
-        liveRows)
+    EXPECT_EQ(pageQuery(folder, "select fileid, filename, password from files"),
+              liveRows)
         << "round " << round;
     EXPECT_TRUE(fs::is_empty(temporary)) << "round " << round;
   }

@@ -35,8 +35,7 @@ const char* const countQuery = "select count(*) from files";
 bool privateTemporaryFolder() {
   char here[4096];
   return getcwd(here, sizeof here) &&
-         setenv("TMPDIR", (std::string(here) + "/../private").c_str(), 1) ==
-             0;
+         setenv("TMPDIR", (std::string(here) + "/../private").c_str(), 1) == 0;
 }
 
 // The reference export (bigTotal rows) and the web folder, with
@@ -73,8 +72,8 @@ bool copyStarted(const fs::path& work) {
 // Whether the running program has ended (it is not reaped).
 bool ended(const Running& running) {
   siginfo_t info{};
-  return waitid(P_PID, id_t(running.pid), &info,
-                WEXITED | WNOHANG | WNOWAIT) == 0 &&
+  return waitid(P_PID, id_t(running.pid), &info, WEXITED | WNOHANG | WNOWAIT) ==
+             0 &&
          info.si_pid != 0;
 }
 
@@ -97,9 +96,8 @@ struct Swap {
 };
 
 void linkTo(const fs::path& work, const char* at, const char* target) {
-  swapIn(work / at, [target](const fs::path& made) {
-    fs::create_symlink(target, made);
-  });
+  swapIn(work / at,
+         [target](const fs::path& made) { fs::create_symlink(target, made); });
 }
 void hardLinkOfLive(const fs::path& work, const char* at) {
   swapIn(work / at, [&work](const fs::path& made) {
@@ -131,17 +129,13 @@ TEST(PublishSwapped, NothingButPathIsWritten) {
   SKIP_UNLESS_NATIVE("links swapped by the test while the program runs");
   const Swap swaps[] = {
       {"LinkToTheLiveFile", true,
-       [](const fs::path& w) { linkTo(w, web, "../fileshelf.db"); },
-       linkLine},
+       [](const fs::path& w) { linkTo(w, web, "../fileshelf.db"); }, linkLine},
       {"LinkToTheLiveFileWhereNoneWas", false,
-       [](const fs::path& w) { linkTo(w, web, "../fileshelf.db"); },
-       linkLine},
+       [](const fs::path& w) { linkTo(w, web, "../fileshelf.db"); }, linkLine},
       {"LinkToANewPath", true,
-       [](const fs::path& w) { linkTo(w, web, "../elsewhere.db"); },
-       linkLine},
+       [](const fs::path& w) { linkTo(w, web, "../elsewhere.db"); }, linkLine},
       {"LinkToANewPathWhereNoneWas", false,
-       [](const fs::path& w) { linkTo(w, web, "../elsewhere.db"); },
-       linkLine},
+       [](const fs::path& w) { linkTo(w, web, "../elsewhere.db"); }, linkLine},
       {"SecondNameOfTheLiveFile", true,
        [](const fs::path& w) { hardLinkOfLive(w, web); }, replacedLine},
       {"SecondNameOfTheLiveFileWhereNoneWas", false,
@@ -159,9 +153,7 @@ TEST(PublishSwapped, NothingButPathIsWritten) {
        "Error: Can't write web/fileshelf.db: unable to open database file "
        "(Too many levels of symbolic links)\n"},
       {"JournalASecondNameOfTheLiveFile", true,
-       [](const fs::path& w) {
-         hardLinkOfLive(w, "web/fileshelf.db-journal");
-       },
+       [](const fs::path& w) { hardLinkOfLive(w, "web/fileshelf.db-journal"); },
        ""},
   };
   const std::string liveBytes =
@@ -589,9 +581,9 @@ TEST(PublishWhilePagesRead, ThroughEightBusyPages) {
     start = std::chrono::steady_clock::now();
   };
   const Outcome got = runProgram(run);
-  const double took = std::chrono::duration<double>(
-                          std::chrono::steady_clock::now() - start)
-                          .count();
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
   // The pages go on reading a while after it.
   usleep(200000);
   EXPECT_EQ(got.status, 0) << got.out;

@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 const char* const web = "web/fileshelf.db";
 
 // Console lines of /p.
-const char* const copying = "Publish: Copying fileshelf.db into a private copy\n";
+const char* const copying =
+    "Publish: Copying fileshelf.db into a private copy\n";
 std::string writing(const std::string& path, int seconds = 30) {
   return "Publish: Writing " + path + ", waiting up to " +
          std::to_string(seconds) + " seconds for its readers\n";
@@ -39,12 +40,12 @@ const char* const usage = "Usage: FILESHELF /p \"path\" [seconds]\n";
 
 // Three rows, each with marks of its own in every column that a page must
 // not learn of a file once it is gone or changed.
-#define THREE_ROWS_SQL                                                       \
-  FILES_TABLE_SQL                                                            \
-  "INSERT INTO files (area,filename,description,password,uploader,"         \
-  "storedpath) VALUES "                                                      \
-  "(1,'DOOM.ZIP','Doom shareware','pw-one','up-one','C:\\ONE\\'),"           \
-  "(2,'PKZ204G.EXE','PKZIP','pw-two','up-two','C:\\TWO\\'),"                 \
+#define THREE_ROWS_SQL                                              \
+  FILES_TABLE_SQL                                                   \
+  "INSERT INTO files (area,filename,description,password,uploader," \
+  "storedpath) VALUES "                                             \
+  "(1,'DOOM.ZIP','Doom shareware','pw-one','up-one','C:\\ONE\\'),"  \
+  "(2,'PKZ204G.EXE','PKZIP','pw-two','up-two','C:\\TWO\\'),"        \
   "(2,'ARJ.EXE','ARJ','pw-three','up-three','C:\\THREE\\');"
 const char* const rowsQuery =
     "select fileid,area,filename,description,password,uploader,storedpath "
@@ -160,16 +161,46 @@ const std::string sameFileRefused(const std::string& path) {
 }
 
 const PublishCase publishCases[] = {
-    {"NewCopy", {"/p", web}, THREE_ROWS_SQL, webFolder, published(web), "", 0,
+    {"NewCopy",
+     {"/p", web},
+     THREE_ROWS_SQL,
+     webFolder,
+     published(web),
+     "",
+     0,
      threeRows},
-    {"OverAnEarlierCopy", {"/p", web}, THREE_ROWS_SQL, earlierCopy,
-     published(web), "", 0, threeRows},
-    {"WaitGiven", {"/p", web, "5"}, THREE_ROWS_SQL, earlierCopy,
-     published(web, 5), "", 0, threeRows},
-    {"WaitWithLeadingZero", {"/p", web, "007"}, THREE_ROWS_SQL, earlierCopy,
-     published(web, 7), "", 0, threeRows},
-    {"NoWaitAtAll", {"/p", web, "0"}, THREE_ROWS_SQL, earlierCopy,
-     published(web, 0), "", 0, threeRows},
+    {"OverAnEarlierCopy",
+     {"/p", web},
+     THREE_ROWS_SQL,
+     earlierCopy,
+     published(web),
+     "",
+     0,
+     threeRows},
+    {"WaitGiven",
+     {"/p", web, "5"},
+     THREE_ROWS_SQL,
+     earlierCopy,
+     published(web, 5),
+     "",
+     0,
+     threeRows},
+    {"WaitWithLeadingZero",
+     {"/p", web, "007"},
+     THREE_ROWS_SQL,
+     earlierCopy,
+     published(web, 7),
+     "",
+     0,
+     threeRows},
+    {"NoWaitAtAll",
+     {"/p", web, "0"},
+     THREE_ROWS_SQL,
+     earlierCopy,
+     published(web, 0),
+     "",
+     0,
+     threeRows},
     // A sync that did not finish (killed, or its sweep kept back) left
     // marks: the pages keep the last good night.
     {"MarkedRowsRefused",
@@ -179,7 +210,10 @@ const PublishCase publishCases[] = {
      steps(std::string(copying) +
            "Error: A sync did not finish: 2 rows of fileshelf.db still "
            "marked; run FILESHELF /u, then publish again\n"),
-     "", 1, oldRows, true},
+     "",
+     1,
+     oldRows,
+     true},
     {"OneMarkedRowRefused",
      {"/p", web},
      THREE_ROWS_SQL "UPDATE files SET syncflag = 1 WHERE fileid = 3;",
@@ -187,16 +221,31 @@ const PublishCase publishCases[] = {
      steps(std::string(copying) +
            "Error: A sync did not finish: 1 row of fileshelf.db still "
            "marked; run FILESHELF /u, then publish again\n"),
-     "", 1},
-    {"NoTable", {"/p", web}, "CREATE TABLE other(x);", webFolder,
+     "",
+     1},
+    {"NoTable",
+     {"/p", web},
+     "CREATE TABLE other(x);",
+     webFolder,
      steps(std::string(copying) +
            "Error: Can't count the rows marked by a sync in fileshelf.db\n"),
-     "SQL error: no such table: files\n", 1},
+     "SQL error: no such table: files\n",
+     1},
     // The live file, by its own name and by other paths to it.
-    {"LiveFileByName", {"/p", "fileshelf.db"}, THREE_ROWS_SQL, nullptr,
-     sameFileRefused("fileshelf.db"), "", 1},
-    {"LiveFileByAnotherName", {"/p", "./web/../fileshelf.db"}, THREE_ROWS_SQL,
-     webFolder, sameFileRefused("./web/../fileshelf.db"), "", 1},
+    {"LiveFileByName",
+     {"/p", "fileshelf.db"},
+     THREE_ROWS_SQL,
+     nullptr,
+     sameFileRefused("fileshelf.db"),
+     "",
+     1},
+    {"LiveFileByAnotherName",
+     {"/p", "./web/../fileshelf.db"},
+     THREE_ROWS_SQL,
+     webFolder,
+     sameFileRefused("./web/../fileshelf.db"),
+     "",
+     1},
     {"LiveFileByHardLink",
      {"/p", web},
      THREE_ROWS_SQL,
@@ -298,8 +347,13 @@ const PublishCase publishCases[] = {
      "<no database>",
      false,
      true},
-    {"PathIsAFolder", {"/p", "web"}, THREE_ROWS_SQL, webFolder,
-     steps("Error: Can't publish to web: it is a folder\n"), "", 1},
+    {"PathIsAFolder",
+     {"/p", "web"},
+     THREE_ROWS_SQL,
+     webFolder,
+     steps("Error: Can't publish to web: it is a folder\n"),
+     "",
+     1},
     // The system's reason in its own words: POSIX's, or the Windows
     // program's under Wine.
     {"PathInAMissingFolder",
@@ -315,25 +369,40 @@ const PublishCase publishCases[] = {
      "",
      1},
     // No catalogue: nothing is made, neither fileshelf.db nor the copy.
-    {"NoCatalogue", {"/p", web}, nullptr, webFolder,
-     "Error: Can't open fileshelf.db: there is none in this folder\n", "", 1},
-    {"NoCatalogueOverAnEarlierCopy", {"/p", web}, nullptr, earlierCopy,
-     "Error: Can't open fileshelf.db: there is none in this folder\n", "", 1,
-     oldRows, true},
-    {"NotADatabase", {"/p", web}, nullptr,
+    {"NoCatalogue",
+     {"/p", web},
+     nullptr,
+     webFolder,
+     "Error: Can't open fileshelf.db: there is none in this folder\n",
+     "",
+     1},
+    {"NoCatalogueOverAnEarlierCopy",
+     {"/p", web},
+     nullptr,
+     earlierCopy,
+     "Error: Can't open fileshelf.db: there is none in this folder\n",
+     "",
+     1,
+     oldRows,
+     true},
+    {"NotADatabase",
+     {"/p", web},
+     nullptr,
      [](const std::string& folder) {
        earlierCopy(folder);
        notADatabase(folder);
      },
      steps(std::string(copying) +
            "Error: Can't copy fileshelf.db into <private copy>\n"),
-     "SQL error: file is not a database\n", 1, oldRows, true},
+     "SQL error: file is not a database\n",
+     1,
+     oldRows,
+     true},
 };
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Publish, ::testing::ValuesIn(publishCases),
-    [](const ::testing::TestParamInfo<PublishCase>& info) {
-      return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, Publish, ::testing::ValuesIn(publishCases),
+                         [](const ::testing::TestParamInfo<PublishCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The command lines that are no /p: its usage line, status 1, and nothing
 // opened or made.
@@ -356,12 +425,12 @@ TEST(PublishUsage, TouchesNothing) {
   for (const std::vector<std::string>& args : lines) {
     std::string shown;
     for (const std::string& arg : args) shown += "[" + arg + "]";
-    PublishCase c{"usage", args, THREE_ROWS_SQL, earlierCopy, usage, "", 1,
-                  oldRows, true};
+    PublishCase c{"usage", args, THREE_ROWS_SQL, earlierCopy, usage,
+                  "",      1,    oldRows,        true};
     checkPublish(c, runPublish(c));
     // Without a catalogue none is made either.
-    PublishCase bare{"usage", args, nullptr, earlierCopy, usage, "", 1,
-                     oldRows, true};
+    PublishCase bare{"usage", args, nullptr, earlierCopy, usage,
+                     "",      1,    oldRows, true};
     const Outcome got = runPublish(bare);
     checkPublish(bare, got);
     EXPECT_FALSE(fs::exists(fs::path(got.folder) / "fileshelf.db")) << shown;
@@ -370,8 +439,14 @@ TEST(PublishUsage, TouchesNothing) {
 
 // The most that the wait takes is run, not refused.
 TEST(PublishUsage, LongestWait) {
-  PublishCase c{"LongestWait", {"/p", web, "2147483"}, THREE_ROWS_SQL,
-                earlierCopy, published(web, 2147483), "", 0, threeRows};
+  PublishCase c{"LongestWait",
+                {"/p", web, "2147483"},
+                THREE_ROWS_SQL,
+                earlierCopy,
+                published(web, 2147483),
+                "",
+                0,
+                threeRows};
   checkPublish(c, runPublish(c));
 }
 
@@ -385,8 +460,7 @@ std::string programWithScript(const std::string& script) {
 }
 std::string scriptOf(const std::string& program) {
   return asTheProgramSeesIt(
-      (fs::path(words(program).back()).parent_path() / "publish.sql")
-          .string());
+      (fs::path(words(program).back()).parent_path() / "publish.sql").string());
 }
 std::string running(const std::string& script) {
   return "Publish: Running " + script + " on the private copy\n";
@@ -401,10 +475,16 @@ TEST(PublishScript, RunOnThePrivateCopy) {
       "create virtual table files_fts using fts5(filename, description);\n"
       "insert into files_fts(rowid, filename, description)\n"
       "  select fileid, filename, description from files;\n");
-  PublishCase c{"Script", {"/p", web}, THREE_ROWS_SQL, earlierCopy, "", "", 0,
+  PublishCase c{"Script",
+                {"/p", web},
+                THREE_ROWS_SQL,
+                earlierCopy,
+                "",
+                "",
+                0,
                 "1|1|DOOM.ZIP|Doom shareware||up-one|C:\\ONE\\\n"};
-  c.out = steps(copying + running(scriptOf(program)) + writing(web) +
-                done(web));
+  c.out =
+      steps(copying + running(scriptOf(program)) + writing(web) + done(web));
   const Outcome got = runPublish(c, program);
   checkPublish(c, got);
   EXPECT_EQ(queryDatabase(got.folder + "/web",
@@ -412,8 +492,8 @@ TEST(PublishScript, RunOnThePrivateCopy) {
                           "match 'doom'"),
             "1\n");
   const std::string bytes = fileBytes(fs::path(got.folder) / web);
-  for (const char* mark : {"pw-one", "pw-two", "up-two", "C:\\TWO\\",
-                           "PKZ204G", "pw-three", "up-three", "ARJ.EXE"})
+  for (const char* mark : {"pw-one", "pw-two", "up-two", "C:\\TWO\\", "PKZ204G",
+                           "pw-three", "up-three", "ARJ.EXE"})
     EXPECT_EQ(bytes.find(mark), std::string::npos) << mark;
   // The live file keeps its rows.
   EXPECT_EQ(queryDatabase(got.folder, rowsQuery), threeRows);
@@ -435,16 +515,21 @@ TEST(PublishScript, ItsOwnSettingsLeaveNothingBehind) {
   for (const auto& script : cases) {
     const std::string program = programWithScript(
         std::string(script.setting) + "delete from files where area = 2;\n");
-    PublishCase c{script.label, {"/p", web}, THREE_ROWS_SQL, earlierCopy, "",
-                  "", 0,
+    PublishCase c{script.label,
+                  {"/p", web},
+                  THREE_ROWS_SQL,
+                  earlierCopy,
+                  "",
+                  "",
+                  0,
                   "1|1|DOOM.ZIP|Doom shareware|pw-one|up-one|C:\\ONE\\\n"};
-    c.out = steps(copying + running(scriptOf(program)) + writing(web) +
-                  done(web));
+    c.out =
+        steps(copying + running(scriptOf(program)) + writing(web) + done(web));
     const Outcome got = runPublish(c, program);
     checkPublish(c, got);
     const std::string bytes = fileBytes(fs::path(got.folder) / web);
-    for (const char* mark : {"pw-two", "up-two", "C:\\TWO\\", "pw-three",
-                             "up-three", "ARJ.EXE"})
+    for (const char* mark :
+         {"pw-two", "up-two", "C:\\TWO\\", "pw-three", "up-three", "ARJ.EXE"})
       EXPECT_EQ(bytes.find(mark), std::string::npos)
           << script.label << ": " << mark;
   }
@@ -466,13 +551,18 @@ TEST(PublishScript, ItsTransactionsAndSavepoints) {
       "begin;\n"
       "update files set uploader = 'kept' where fileid = 2;\n"
       "commit;\n");
-  PublishCase c{"Transactions", {"/p", web}, THREE_ROWS_SQL, earlierCopy, "",
-                "", 0,
+  PublishCase c{"Transactions",
+                {"/p", web},
+                THREE_ROWS_SQL,
+                earlierCopy,
+                "",
+                "",
+                0,
                 "1|1|DOOM.ZIP|Doom shareware|pw-one|up-one|C:\\ONE\\\n"
                 "2|2|PKZ204G.EXE|PKZIP|pw-two|kept|C:\\TWO\\\n"
                 "3|2|ARJ.EXE|ARJ|pw-three|up-three|C:\\THREE\\\n"};
-  c.out = steps(copying + running(scriptOf(program)) + writing(web) +
-                done(web));
+  c.out =
+      steps(copying + running(scriptOf(program)) + writing(web) + done(web));
   checkPublish(c, runPublish(c, program));
 }
 
@@ -480,8 +570,14 @@ TEST(PublishScript, ItsTransactionsAndSavepoints) {
 TEST(PublishScript, FailureLeavesTheCopy) {
   const std::string program = programWithScript(
       "delete from files where area = 2;\nselect nosuchcolumn from files;\n");
-  PublishCase c{"FailingScript", {"/p", web}, THREE_ROWS_SQL, earlierCopy,
-                "", "SQL error: no such column: nosuchcolumn\n", 1, oldRows,
+  PublishCase c{"FailingScript",
+                {"/p", web},
+                THREE_ROWS_SQL,
+                earlierCopy,
+                "",
+                "SQL error: no such column: nosuchcolumn\n",
+                1,
+                oldRows,
                 true};
   c.out = steps(copying + running(scriptOf(program)) + "Error: " +
                 scriptOf(program) + " failed: nothing was published\n");
@@ -491,12 +587,17 @@ TEST(PublishScript, FailureLeavesTheCopy) {
 // A publish.sql in the data folder is never read: others may be able to
 // write there.
 TEST(PublishScript, NotTakenFromTheDataFolder) {
-  PublishCase c{"DataFolderScript", {"/p", web}, THREE_ROWS_SQL,
+  PublishCase c{"DataFolderScript",
+                {"/p", web},
+                THREE_ROWS_SQL,
                 [](const std::string& folder) {
                   webFolder(folder);
                   writeFile(folder, "publish.sql", "delete from files;");
                 },
-                published(web), "", 0, threeRows};
+                published(web),
+                "",
+                0,
+                threeRows};
   checkPublish(c, runPublish(c, programCopy("")));
 }
 
@@ -506,11 +607,17 @@ TEST(PublishScript, FolderNamedLikeTheScript) {
   const fs::path script =
       fs::path(words(program).back()).parent_path() / "publish.sql";
   fs::create_directory(script);
-  PublishCase c{"ScriptFolder", {"/p", web}, THREE_ROWS_SQL, earlierCopy,
+  PublishCase c{"ScriptFolder",
+                {"/p", web},
+                THREE_ROWS_SQL,
+                earlierCopy,
                 steps(copying + std::string("Error: Can't read ") +
                       asTheProgramSeesIt(script.string()) +
                       ": it is a folder\n"),
-                "", 1, oldRows, true};
+                "",
+                1,
+                oldRows,
+                true};
   checkPublish(c, runPublish(c, program));
 }
 
@@ -543,20 +650,21 @@ TEST(PublishBytes, NoFreedBytesAfterChurn) {
     const char* args;
     int first, last;
   };
-  const Night nights[] = {{"/q", 1, 300}, {"/u", 101, 400}, {"/e", 151, 400},
-                          {"/u", 201, 450}};
+  const Night nights[] = {
+      {"/q", 1, 300}, {"/u", 101, 400}, {"/e", 151, 400}, {"/u", 201, 450}};
   std::string folder;
   int number = 0;
   for (const Night& night : nights) {
-    Invocation run{{night.args}, nullptr,
-                   catalogueOf(night.first, night.last, ++number)};
+    Invocation run{
+        {night.args}, nullptr, catalogueOf(night.first, night.last, ++number)};
     run.folder = folder;
     const Outcome got = runProgram(run);
     ASSERT_EQ(got.status, 0) << night.args << got.out << got.err;
     folder = got.folder;
   }
-  ASSERT_EQ(queryDatabase(folder, "select count(*), min(filename) from files "
-                                  "where description like '%-night-4'"),
+  ASSERT_EQ(queryDatabase(folder,
+                          "select count(*), min(filename) from files "
+                          "where description like '%-night-4'"),
             "250|FILE201.ZIP\n");
   Invocation publish{{"/p", web}};
   publish.folder = folder;
@@ -594,7 +702,9 @@ namespace {
 // writer without secure deletion leaves them (a tool of the operator's, an
 // older build): the marks are in fileshelf.db, and none reaches the copy.
 TEST(PublishBytes, NoneOfWhatAnotherWriterFreed) {
-  PublishCase c{"OtherWriter", {"/p", web}, nullptr,
+  PublishCase c{"OtherWriter",
+                {"/p", web},
+                nullptr,
                 [](const std::string& folder) {
                   webFolder(folder);
                   sqlite3* db = nullptr;
@@ -606,7 +716,9 @@ TEST(PublishBytes, NoneOfWhatAnotherWriterFreed) {
                                nullptr, nullptr, nullptr);
                   sqlite3_close(db);
                 },
-                published(web), "", 0,
+                published(web),
+                "",
+                0,
                 "1|1|DOOM.ZIP|Doom shareware|pw-one|up-one|C:\\ONE\\\n"};
   const Outcome got = runPublish(c);
   checkPublish(c, got);
@@ -724,15 +836,20 @@ TEST(PublishUtf8, TheDemoCatalogueWithTheRecipes) {
   const Outcome quick = runProgram({{"/q"}, nullptr, demoCatalogue()});
   ASSERT_EQ(quick.status, 0) << quick.out << quick.err;
   const std::string program = programWithScript(utf8Recipes);
-  PublishCase c{"Utf8Recipes", {"/p", web}, nullptr,
+  PublishCase c{"Utf8Recipes",
+                {"/p", web},
+                nullptr,
                 [&quick](const std::string& folder) {
                   webFolder(folder);
                   fs::copy_file(fs::path(quick.folder) / "fileshelf.db",
                                 fs::path(folder) / "fileshelf.db");
                 },
-                "", "", 0, ""};
-  c.out = steps(copying + running(scriptOf(program)) + writing(web) +
-                done(web));
+                "",
+                "",
+                0,
+                ""};
+  c.out =
+      steps(copying + running(scriptOf(program)) + writing(web) + done(web));
   const Outcome got = runPublish(c, program);
   EXPECT_EQ(maskPrivateCopy(got.out), banner() + c.out);
   EXPECT_EQ(got.err, "");
@@ -740,7 +857,9 @@ TEST(PublishUtf8, TheDemoCatalogueWithTheRecipes) {
   EXPECT_EQ(runPython(got.folder),
             "live: not read: OperationalError\n"
             "copy: 40 rows, as cp437 decodes them\n");
-  for (const char* word : {"fran\xC3\xA7" "aise", "francaise"})
+  for (const char* word : {"fran\xC3\xA7"
+                           "aise",
+                           "francaise"})
     EXPECT_EQ(queryDatabase(got.folder + "/web",
                             (std::string("select filename from files where "
                                          "fileid in (select rowid from "
@@ -761,11 +880,16 @@ TEST(PublishUtf8, TheDemoCatalogueWithTheRecipes) {
 TEST(PublishUtf8, UnknownCodePageLeavesTheCopy) {
   const std::string program = programWithScript(
       "update files set description = from_codepage(description, 1253);\n");
-  PublishCase c{"UnknownCodePage", {"/p", web}, THREE_ROWS_SQL, earlierCopy,
+  PublishCase c{"UnknownCodePage",
+                {"/p", web},
+                THREE_ROWS_SQL,
+                earlierCopy,
                 "",
                 "SQL error: from_codepage: no code page 1253; the code pages "
                 "known are 437, 850, 858, 866, 1250, 1251 and 1252\n",
-                1, oldRows, true};
+                1,
+                oldRows,
+                true};
   c.out = steps(copying + running(scriptOf(program)) + "Error: " +
                 scriptOf(program) + " failed: nothing was published\n");
   checkPublish(c, runPublish(c, program));

@@ -35,8 +35,8 @@ std::string areaNameOf(int area) { return area == 1 ? "Utilities" : "Games"; }
 
 // The catalogue: `rootExtra` joins the top-level keys; `fileExtra` is given
 // to file `fileAt` only; `withoutArea2` lists area 1 alone.
-std::string servedCatalogue(const std::string& rootExtra = "",
-                            int fileAt = -1, const std::string& fileExtra = "",
+std::string servedCatalogue(const std::string& rootExtra = "", int fileAt = -1,
+                            const std::string& fileExtra = "",
                             bool withoutArea2 = false) {
   std::string json = R"({"areas": [{"number": 1, "name": "Utilities"})";
   if (!withoutArea2) json += R"(, {"number": 2, "name": "Games"})";
@@ -133,8 +133,8 @@ std::vector<ServerFault> serverFaults() {
                     Step::Connect});
   faults.push_back({"NoContext", servedCatalogue(R"("createContext": false)"),
                     Step::Context});
-  faults.push_back({"LoginRefused", servedCatalogue(R"("login": false)"),
-                    Step::Login});
+  faults.push_back(
+      {"LoginRefused", servedCatalogue(R"("login": false)"), Step::Login});
   faults.push_back({"HangupFails", servedCatalogue(R"("deleteContext": false)"),
                     Step::Hangup, all});
   faults.push_back({"CatalogueUnreadable", "{\"files\": [", Step::BadFile});
@@ -148,10 +148,10 @@ std::vector<ServerFault> serverFaults() {
   }
   for (int k = 0; k + 1 < servedCount; ++k) {
     std::vector<int> first(all.begin(), all.begin() + k + 1);
-    faults.push_back({"WalkEndsAfter" + std::to_string(k + 1),
-                      servedCatalogue(R"("failAfter": {"next": )" +
-                                      std::to_string(k) + "}"),
-                      Step::Walk, first});
+    faults.push_back(
+        {"WalkEndsAfter" + std::to_string(k + 1),
+         servedCatalogue(R"("failAfter": {"next": )" + std::to_string(k) + "}"),
+         Step::Walk, first});
   }
   for (int total : {0, 2, 9}) {
     ServerFault f{"TotalSays" + std::to_string(total),
@@ -163,8 +163,8 @@ std::vector<ServerFault> serverFaults() {
   ServerFault none{"NoFirstRecord", R"({"totalFiles": 4})", Step::Walk, {}};
   none.firstRecord = false;
   faults.push_back(none);
-  ServerFault area{"AreaMissing", servedCatalogue("", -1, "", true),
-                   Step::Walk, all};
+  ServerFault area{"AreaMissing", servedCatalogue("", -1, "", true), Step::Walk,
+                   all};
   area.withoutArea2 = true;
   faults.push_back(area);
   return faults;
@@ -198,16 +198,17 @@ std::pair<std::string, int> expectedConsole(const ServerCase& c) {
     case Step::BadFile:
       return {out + "Error: Could not Connect to Wildcat! Server", 1};
     case Step::Context:
-      return {out + "Connect: Connected to Wildcat! Server\n"
-                    "Error: Could not Create Wildcat! Server Context",
+      return {out +
+                  "Connect: Connected to Wildcat! Server\n"
+                  "Error: Could not Create Wildcat! Server Context",
               1};
     case Step::Login:
-      return {out + "Connect: Connected to Wildcat! Server\n"
-                    "Context: Created Wildcat! Server Context\n"
-                    "Error: Login to Wildcat! Server Failed\n",
+      return {out +
+                  "Connect: Connected to Wildcat! Server\n"
+                  "Context: Created Wildcat! Server Context\n"
+                  "Error: Login to Wildcat! Server Failed\n",
               1};
-    default:
-      break;
+    default: break;
   }
   out += link;
   out += sync ? syncStart : fullStart;
@@ -262,7 +263,8 @@ TEST_P(ServerFaults, Run) {
     EXPECT_EQ(got.err, "");
   }
   EXPECT_EQ(integrity(got.folder), "ok\n");
-  const bool walked = c.fault.step == Step::Walk || c.fault.step == Step::Hangup;
+  const bool walked =
+      c.fault.step == Step::Walk || c.fault.step == Step::Hangup;
   if (walked) {
     const std::vector<std::string> names = areaNames(c.fault.withoutArea2);
     if (c.sw == "/u")
@@ -337,12 +339,11 @@ TEST(ClientLibraryFaults, ALibraryTheAccountCannotReadOrReach) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, ServerFaults, ::testing::ValuesIn(serverCases()),
-    [](const ::testing::TestParamInfo<ServerCase>& info) {
-      return info.param.fault.name + "_" + info.param.sw.substr(1);
-    });
-
+INSTANTIATE_TEST_SUITE_P(All, ServerFaults, ::testing::ValuesIn(serverCases()),
+                         [](const ::testing::TestParamInfo<ServerCase>& info) {
+                           return info.param.fault.name + "_" +
+                                  info.param.sw.substr(1);
+                         });
 
 }  // namespace
 }  // namespace e2e

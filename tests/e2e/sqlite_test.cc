@@ -23,11 +23,11 @@ bool pinnedSqlite() {
   return otherBuild() || std::strcmp(FILESHELF_SQLITE_KIND, "system") != 0;
 }
 
-#define SKIP_UNLESS_PINNED()                                               \
-  do {                                                                     \
-    if (!pinnedSqlite())                                                   \
-      GTEST_SKIP() << "the distribution's SQLite, with its own version "   \
-                      "and options";                                       \
+#define SKIP_UNLESS_PINNED()                                             \
+  do {                                                                   \
+    if (!pinnedSqlite())                                                 \
+      GTEST_SKIP() << "the distribution's SQLite, with its own version " \
+                      "and options";                                     \
   } while (0)
 
 // The values that a text-mode run printed for the column `name`, in order.
@@ -189,8 +189,7 @@ Rows committedRows(const char* text) {
 // fileshelf.db, read-only, in its ASCII mode (unit separator between
 // values, record separator after each row, the header first). `error`
 // receives the shell's complaint when it fails.
-Rows shellRows(const std::string& folder, const char* sql,
-               std::string& error) {
+Rows shellRows(const std::string& folder, const char* sql, std::string& error) {
   writeFile(folder, "../shell.sql", std::string(sql) + ";\n");
   bool ok = false;
   const std::string out = runSqliteShell(
@@ -416,9 +415,10 @@ TEST_P(OperatorSql, TextAndPageRows) {
   EXPECT_EQ(readFile(folder, "sqloutput.htm"), pageOutput(expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, OperatorSql, ::testing::ValuesIn(operatorQueries),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(All, OperatorSql, ::testing::ValuesIn(operatorQueries),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace e2e

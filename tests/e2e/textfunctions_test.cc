@@ -13,7 +13,7 @@ namespace {
 #define DOS_ROW_SQL                                                       \
   FILES_TABLE_SQL                                                         \
   "INSERT INTO files (area,filename,description,uploader) VALUES "        \
-  "(1,'CAF\x90.ZIP',cast(x'C9CDBB3C623E2043616682202620272A27' as text),"  \
+  "(1,'CAF\x90.ZIP',cast(x'C9CDBB3C623E2043616682202620272A27' as text)," \
   "'Andr\x82');"
 
 const std::string noCodePage =
@@ -34,11 +34,10 @@ const Case textFunctionCases[] = {
                 "\xE2\x95\x97\n"),
     // The live file keeps the server's bytes: the query converts, the
     // table stays as it was.
-    Case("ColumnsAsUtf8",
-         {"/s",
-          "select from_codepage(filename, 437) as f, "
-          "from_codepage(description, '437') as d, "
-          "from_codepage(uploader, 1252) as u from files"})
+    Case("ColumnsAsUtf8", {"/s",
+                           "select from_codepage(filename, 437) as f, "
+                           "from_codepage(description, '437') as d, "
+                           "from_codepage(uploader, 1252) as u from files"})
         .setup(DOS_ROW_SQL)
         .prints("                  f : CAF\xC3\x89.ZIP\n"
                 "                  d : \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97"

@@ -112,7 +112,8 @@ TEST_F(StandIn, CatalogueCallsWorkOnlyWhileLoggedIn) {
 }
 
 TEST_F(StandIn, RefusedLoginLeavesTheCatalogueClosed) {
-  CatalogueFile catalogue(std::string(oneFileCatalogue).insert(1, "\"login\": false,"));
+  CatalogueFile catalogue(
+      std::string(oneFileCatalogue).insert(1, "\"login\": false,"));
   ASSERT_NE(WildcatServerConnect(nullptr), 0);
   ASSERT_NE(WildcatServerCreateContext(), 0);
   ASSERT_EQ(LoginSystem(), 0);
@@ -146,8 +147,8 @@ TEST_F(StandIn, FailedCallsLeaveRecordsUntouched) {
 // ---- the walk --------------------------------------------------------------
 
 // The file names of a walk; with `withFull`, each full record's result too.
-std::vector<std::string> walkFileNames(bool withFull = false,
-                                       std::vector<bool>* fullResults = nullptr) {
+std::vector<std::string> walkFileNames(
+    bool withFull = false, std::vector<bool>* fullResults = nullptr) {
   std::vector<std::string> names;
   FileRec rec;
   FullFileRec full;
@@ -155,7 +156,8 @@ std::vector<std::string> walkFileNames(bool withFull = false,
   for (WcBool ok = GetFirstFileRec(0, &rec, &walk); ok;
        ok = GetNextFileRec(0, &rec, &walk)) {
     names.push_back(bytesAt(rec.bytes, 332, fieldLength(rec.bytes, 332, 364)));
-    if (withFull && fullResults) fullResults->push_back(GetFullFileRec(&rec, &full) != 0);
+    if (withFull && fullResults)
+      fullResults->push_back(GetFullFileRec(&rec, &full) != 0);
   }
   return names;
 }
@@ -179,7 +181,8 @@ TEST_F(StandIn, WalkServesListedRecordsInOrderThenEnds) {
     bool full;
     const char* storedPath;
   };
-  const Step steps[] = {{"A.ZIP", true, "PA"}, {"B.ZIP", false, ""}, {"C.ZIP", true, "PC"}};
+  const Step steps[] = {
+      {"A.ZIP", true, "PA"}, {"B.ZIP", false, ""}, {"C.ZIP", true, "PC"}};
   for (int pass = 0; pass < 2; ++pass) {  // a second walk starts over
     SCOPED_TRACE(pass);
     for (size_t i = 0; i < 3; ++i) {
@@ -188,7 +191,8 @@ TEST_F(StandIn, WalkServesListedRecordsInOrderThenEnds) {
                          : GetNextFileRec(0, &rec, &walk);
       ASSERT_NE(ok, 0);
       EXPECT_EQ(walk, i);
-      EXPECT_EQ(bytesAt(rec.bytes, 332, 6), std::string(steps[i].filename) + '\0');
+      EXPECT_EQ(bytesAt(rec.bytes, 332, 6),
+                std::string(steps[i].filename) + '\0');
       std::memset(&full, 0x33, sizeof full);
       EXPECT_EQ(GetFullFileRec(&rec, &full) != 0, steps[i].full);
       if (steps[i].full) {
@@ -205,7 +209,8 @@ TEST_F(StandIn, WalkServesListedRecordsInOrderThenEnds) {
 }
 
 TEST_F(StandIn, EmptyCatalogueHasNoFirstRecord) {
-  for (const char* json : {"{}", "{\"files\": []}", "{\"generate\": {\"count\": 0}}"}) {
+  for (const char* json :
+       {"{}", "{\"files\": []}", "{\"generate\": {\"count\": 0}}"}) {
     SCOPED_TRACE(json);
     CatalogueFile catalogue(json);
     ASSERT_TRUE(logIn());
@@ -223,7 +228,8 @@ TEST_F(StandIn, TotalFilesCountsServedRecordsUnlessGiven) {
     uint32_t total;
     size_t walked;
   };
-  const std::string two = "\"files\": [{\"filename\": \"A\"}, {\"filename\": \"B\"}]";
+  const std::string two =
+      "\"files\": [{\"filename\": \"A\"}, {\"filename\": \"B\"}]";
   const std::vector<Case> cases = {
       {"{" + two + "}", 2, 2},
       {"{" + two + ", \"generate\": {\"count\": 5}}", 7, 7},
@@ -264,10 +270,14 @@ TEST_F(StandIn, ConnectReadsTheFileAnew) {
   CatalogueFile catalogue("{\"files\": [{\"filename\": \"OLD.ZIP\"}]}");
   ASSERT_TRUE(logIn());
   EXPECT_EQ(walkFileNames(), std::vector<std::string>{"OLD.ZIP"});
-  catalogue.write("{\"files\": [{\"filename\": \"NEW1.ZIP\"}, {\"filename\": \"NEW2.ZIP\"}]}");
-  EXPECT_EQ(walkFileNames(), std::vector<std::string>{"OLD.ZIP"}) << "read at connect only";
+  catalogue.write(
+      "{\"files\": [{\"filename\": \"NEW1.ZIP\"}, {\"filename\": "
+      "\"NEW2.ZIP\"}]}");
+  EXPECT_EQ(walkFileNames(), std::vector<std::string>{"OLD.ZIP"})
+      << "read at connect only";
   ASSERT_TRUE(logIn());
-  EXPECT_EQ(walkFileNames(), (std::vector<std::string>{"NEW1.ZIP", "NEW2.ZIP"}));
+  EXPECT_EQ(walkFileNames(),
+            (std::vector<std::string>{"NEW1.ZIP", "NEW2.ZIP"}));
 }
 
 TEST_F(StandIn, WalkAllocatesNothing) {

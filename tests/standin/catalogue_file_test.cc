@@ -60,8 +60,8 @@ TEST_F(StandIn, InvalidCataloguesFailWithOneLine) {
     return "{\"files\": [{" + members + "}]}";
   };
   auto text = [&](const char* key, size_t length) {
-    return file(std::string("\"") + key + "\": " +
-                jsonBytes(std::string(length, 'x')));
+    return file(std::string("\"") + key +
+                "\": " + jsonBytes(std::string(length, 'x')));
   };
   const std::vector<Case> cases = {
       {"bad JSON", "{\"files\": [", "not valid JSON"},
@@ -70,22 +70,24 @@ TEST_F(StandIn, InvalidCataloguesFailWithOneLine) {
       {"code point above FF", file("\"description\": \"\\u0100\""), "U+0100"},
       {"code point as raw UTF-8", file("\"filename\": \"\xE2\x82\xAC.ZIP\""),
        "U+20AC"},
-      {"astral code point", file("\"uploader\": \"\\ud83d\\ude00\""), "U+1F600"},
+      {"astral code point", file("\"uploader\": \"\\ud83d\\ude00\""),
+       "U+1F600"},
       {"description too long", text("description", 77), "room of 76"},
       {"password too long", text("password", 37), "room of 36"},
       {"uploader too long", text("uploader", 85), "room of 84"},
       {"file name too long", text("filename", 365), "room of 364"},
       {"stored path too long", text("storedpath", 261), "room of 260"},
       {"area name too long",
-       "{\"areas\": [{\"number\": 1, \"name\": " + jsonBytes(std::string(81, 'a')) +
-           "}]}",
+       "{\"areas\": [{\"number\": 1, \"name\": " +
+           jsonBytes(std::string(81, 'a')) + "}]}",
        "room of 80"},
       {"long description line too long",
        file("\"longdescription\": [\"a\", " + jsonBytes(std::string(81, 'b')) +
             "]"),
        "longdescription[1]"},
       {"sixteen long description lines",
-       file("\"longdescription\": [\"1\",\"2\",\"3\",\"4\",\"5\",\"6\",\"7\",\"8\","
+       file("\"longdescription\": "
+            "[\"1\",\"2\",\"3\",\"4\",\"5\",\"6\",\"7\",\"8\","
             "\"9\",\"10\",\"11\",\"12\",\"13\",\"14\",\"15\",\"16\"]"),
        "at most 15"},
       {"long description not an array", file("\"longdescription\": \"x\""),
@@ -129,7 +131,8 @@ TEST_F(StandIn, InvalidCataloguesFailWithOneLine) {
       {"generate without count", "{\"generate\": {}}", "\"count\""},
       {"generate count negative", "{\"generate\": {\"count\": -3}}", "outside"},
       {"totalFiles above 32 bits", "{\"totalFiles\": 4294967296}", "outside"},
-      {"failAfter unknown key", "{\"failAfter\": {\"full\": 1}}", "unknown key"},
+      {"failAfter unknown key", "{\"failAfter\": {\"full\": 1}}",
+       "unknown key"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,10 +161,11 @@ TEST_F(StandIn, EveryKeyLandsAtItsOffset) {
   const std::string line2 = "id Software's classic";
   const std::string areaName = "Games \xC4 Action";
   const std::string json =
-      "{\"areas\": [{\"number\": -7, \"name\": " + jsonBytes(areaName) + "}],"
+      "{\"areas\": [{\"number\": -7, \"name\": " + jsonBytes(areaName) +
+      "}],"
       " \"files\": [{"
-      "\"area\": -7, \"filename\": " + jsonBytes(filename) +
-      ", \"description\": " + jsonBytes(description) +
+      "\"area\": -7, \"filename\": " +
+      jsonBytes(filename) + ", \"description\": " + jsonBytes(description) +
       ", \"password\": " + jsonBytes(password) +
       ", \"size\": 2393000,"
       " \"filedatetime\": 125000000000000001,"
@@ -170,7 +174,8 @@ TEST_F(StandIn, EveryKeyLandsAtItsOffset) {
       " \"copybeforedownload\": 4, \"offline\": 5, \"failedscan\": 6,"
       " \"freetime\": 7, \"haslongdescription\": 8,"
       " \"downloads\": 1234, \"cost\": -25,"
-      " \"uploader\": " + jsonBytes(uploader) +
+      " \"uploader\": " +
+      jsonBytes(uploader) +
       ", \"privateid\": 4242, \"storedpath\": " + jsonBytes(storedPath) +
       ", \"longdescription\": [" + jsonBytes(line0) + ", \"\", " +
       jsonBytes(line2) + "]}]}";
@@ -217,9 +222,10 @@ TEST_F(StandIn, EveryKeyLandsAtItsOffset) {
   EXPECT_EQ(readU32(rec.bytes, wcfield::fileSize), 2393000u);
   EXPECT_EQ(readI32(rec.bytes, wcfield::fileCost), -25);
   EXPECT_EQ(readI32(full.bytes, wcfield::fullPrivateId), 4242);
-  EXPECT_EQ(bytesAt(rec.bytes, wcfield::fileName,
-                    fieldLength(rec.bytes, wcfield::fileName, wcfield::fileNameRoom)),
-            filename);
+  EXPECT_EQ(
+      bytesAt(rec.bytes, wcfield::fileName,
+              fieldLength(rec.bytes, wcfield::fileName, wcfield::fileNameRoom)),
+      filename);
 }
 
 TEST_F(StandIn, TextsAreBytesFillingTheirRooms) {
@@ -317,8 +323,8 @@ TEST_F(StandIn, NumbersKeepTheirBitPatterns) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " = " + c.value);
-    CatalogueFile catalogue(std::string("{\"files\": [{\"") + c.key + "\": " +
-                            c.value + "}]}");
+    CatalogueFile catalogue(std::string("{\"files\": [{\"") + c.key +
+                            "\": " + c.value + "}]}");
     ASSERT_TRUE(logIn());
     FileRec rec;
     uint32_t walk = 0;
@@ -335,8 +341,8 @@ TEST_F(StandIn, NumbersKeepTheirBitPatterns) {
 
 TEST_F(StandIn, PrivateIdTakesASigned32BitValue) {
   for (int32_t value : {0, 1, -1, 2147483647, -2147483647 - 1}) {
-    CatalogueFile catalogue("{\"files\": [{\"privateid\": " +
-                            std::to_string(value) + "}]}");
+    CatalogueFile catalogue(
+        "{\"files\": [{\"privateid\": " + std::to_string(value) + "}]}");
     FileRec rec;
     FullFileRec full;
     ASSERT_TRUE(firstFullRecord(rec, full));
@@ -348,9 +354,12 @@ TEST_F(StandIn, VerbatimRecordsArePassedOnUnchanged) {
   FileRec rawRec;
   FullFileRec rawFull;
   FileAreaRec rawArea;
-  for (size_t i = 0; i < sizeof rawRec; ++i) rawRec.bytes[i] = (unsigned char)(i * 7 + 1);
-  for (size_t i = 0; i < sizeof rawFull; ++i) rawFull.bytes[i] = (unsigned char)(i * 13 + 5);
-  for (size_t i = 0; i < sizeof rawArea; ++i) rawArea.bytes[i] = (unsigned char)(255 - i);
+  for (size_t i = 0; i < sizeof rawRec; ++i)
+    rawRec.bytes[i] = (unsigned char)(i * 7 + 1);
+  for (size_t i = 0; i < sizeof rawFull; ++i)
+    rawFull.bytes[i] = (unsigned char)(i * 13 + 5);
+  for (size_t i = 0; i < sizeof rawArea; ++i)
+    rawArea.bytes[i] = (unsigned char)(255 - i);
   writeU32(rawRec.bytes, 4, 9);  // the area the program will ask for
   // Upper-case digits and line breaks between them are accepted too.
   std::string fullHex = hexOf(rawFull.bytes);
@@ -359,8 +368,8 @@ TEST_F(StandIn, VerbatimRecordsArePassedOnUnchanged) {
   CatalogueFile catalogue(
       "{\"areas\": [{\"number\": 9, \"raw\": \"" + hexOf(rawArea.bytes) +
       "\"}], \"files\": [{\"fileRec\": \"" + hexOf(rawRec.bytes) +
-      "\", \"fullFileRec\": \"" + fullHex +
-      "\"}, {\"fileRec\": \"" + hexOf(rawRec.bytes) +
+      "\", \"fullFileRec\": \"" + fullHex + "\"}, {\"fileRec\": \"" +
+      hexOf(rawRec.bytes) +
       "\", \"filename\": \"OVER.ZIP\", \"storedpath\": \"D:\\\\\"}]}");
   ASSERT_TRUE(logIn());
   FileRec rec;

@@ -33,7 +33,8 @@ Walked walkAll() {
     w.fulls.push_back(bytesAt(full.bytes, 0, sizeof full));
     std::memset(&area, 0, sizeof area);
     GetFileArea(readI32(rec.bytes, 4), &area);
-    w.areaNames.push_back(bytesAt(area.bytes, 8, fieldLength(area.bytes, 8, 80)));
+    w.areaNames.push_back(
+        bytesAt(area.bytes, 8, fieldLength(area.bytes, 8, 80)));
   }
   return w;
 }
@@ -62,14 +63,16 @@ TEST_F(StandIn, GeneratedRecordDependsOnlyOnItsIndex) {
     int first;
     int count;
   };
-  for (Case c : {Case{0, 0, 400}, Case{0, 150, 250}, Case{2, 399, 1}, Case{1, 37, 100}}) {
+  for (Case c : {Case{0, 0, 400}, Case{0, 150, 250}, Case{2, 399, 1},
+                 Case{1, 37, 100}}) {
     SCOPED_TRACE(std::to_string(c.first) + "+" + std::to_string(c.count));
     std::string files = "[";
-    for (int k = 0; k < c.listed; ++k) files += std::string(k ? "," : "") + "{\"filename\": \"L\"}";
+    for (int k = 0; k < c.listed; ++k)
+      files += std::string(k ? "," : "") + "{\"filename\": \"L\"}";
     files += "]";
-    catalogue.write("{\"files\": " + files + ", \"generate\": {\"count\": " +
-                    std::to_string(c.count) + ", \"first\": " +
-                    std::to_string(c.first) + "}}");
+    catalogue.write("{\"files\": " + files +
+                    ", \"generate\": {\"count\": " + std::to_string(c.count) +
+                    ", \"first\": " + std::to_string(c.first) + "}}");
     ASSERT_TRUE(logIn());
     Walked part = walkAll();
     ASSERT_EQ(part.recs.size(), size_t(c.listed + c.count));
@@ -103,7 +106,8 @@ TEST_F(StandIn, GeneratedAreasAreServed) {
 
 TEST_F(StandIn, ListedAreasReplaceTheGeneratedOnes) {
   CatalogueFile catalogue(
-      "{\"generate\": {\"count\": 1}, \"areas\": [{\"number\": 3, \"name\": \"Mine\"}]}");
+      "{\"generate\": {\"count\": 1}, \"areas\": [{\"number\": 3, \"name\": "
+      "\"Mine\"}]}");
   ASSERT_TRUE(logIn());
   FileAreaRec area;
   EXPECT_EQ(GetFileArea(1, &area), 0);
@@ -116,7 +120,8 @@ TEST_F(StandIn, ListedAreasReplaceTheGeneratedOnes) {
 
 TEST_F(StandIn, GeneratedRecordsHaveDistinctNamesInTheirAreas) {
   const uint32_t count = 200000;
-  CatalogueFile catalogue("{\"generate\": {\"count\": " + std::to_string(count) + "}}");
+  CatalogueFile catalogue(
+      "{\"generate\": {\"count\": " + std::to_string(count) + "}}");
   ASSERT_TRUE(logIn());
   ASSERT_EQ(GetTotalFiles(), count);
   std::set<std::pair<int32_t, std::string>> pairs;
@@ -144,7 +149,8 @@ TEST_F(StandIn, GeneratedRecordsHaveDistinctNamesInTheirAreas) {
 
 TEST_F(StandIn, GeneratedTextsLookLikeABulletinBoard) {
   const int count = 30000;
-  CatalogueFile catalogue("{\"generate\": {\"count\": " + std::to_string(count) + "}}");
+  CatalogueFile catalogue(
+      "{\"generate\": {\"count\": " + std::to_string(count) + "}}");
   ASSERT_TRUE(logIn());
   int quoted = 0, trailing = 0, longDescribed = 0, highBytes = 0,
       quotedNames = 0, withPassword = 0, freeFiles = 0, downloaded = 0;
@@ -156,15 +162,17 @@ TEST_F(StandIn, GeneratedTextsLookLikeABulletinBoard) {
        ok = GetNextFileRec(0, &rec, &walk)) {
     ASSERT_NE(GetFullFileRec(&rec, &full), 0);
     // Every text ends inside its room.
-    for (auto [offset, room] : {std::pair<size_t, size_t>{24, 76}, {100, 36},
-                                {196, 84}, {332, 364}})
+    for (auto [offset, room] :
+         {std::pair<size_t, size_t>{24, 76}, {100, 36}, {196, 84}, {332, 364}})
       ASSERT_LT(fieldLength(rec.bytes, offset, room), room) << offset;
     ASSERT_LT(fieldLength(full.bytes, 692, 260), 260u);
-    std::string description = bytesAt(rec.bytes, 24, fieldLength(rec.bytes, 24, 76));
+    std::string description =
+        bytesAt(rec.bytes, 24, fieldLength(rec.bytes, 24, 76));
     ASSERT_FALSE(description.empty());
     quoted += description.find('\'') != std::string::npos;
     trailing += description.back() == ' ';
-    std::string name = bytesAt(rec.bytes, 332, fieldLength(rec.bytes, 332, 364));
+    std::string name =
+        bytesAt(rec.bytes, 332, fieldLength(rec.bytes, 332, 364));
     quotedNames += name.find('\'') != std::string::npos;
     withPassword += rec.bytes[100] != 0;
     freeFiles += readU32(rec.bytes, 164) != 0;
@@ -173,14 +181,16 @@ TEST_F(StandIn, GeneratedTextsLookLikeABulletinBoard) {
 
     std::string lines = bytesAt(full.bytes, 952, 1200);
     bool hasLines = lines != std::string(1200, '\0');
-    ASSERT_EQ(readU32(rec.bytes, 284) != 0, hasLines) << "flag agrees with lines";
+    ASSERT_EQ(readU32(rec.bytes, 284) != 0, hasLines)
+        << "flag agrees with lines";
     longDescribed += hasLines;
     if (hasLines) {
       ASSERT_NE(full.bytes[952 + 80], 0) << "at least two lines";
       ASSERT_NE(full.bytes[952 + 160], 0) << "at least three lines";
     }
     for (unsigned char c : lines) highBytes += c >= 0x80;
-    std::string path = bytesAt(full.bytes, 692, fieldLength(full.bytes, 692, 260));
+    std::string path =
+        bytesAt(full.bytes, 692, fieldLength(full.bytes, 692, 260));
     ASSERT_EQ(path.rfind("C:\\WILDCAT\\FILES\\", 0), 0u) << path;
     ASSERT_EQ(path.back(), '\\');
 
@@ -241,8 +251,10 @@ TEST_F(StandIn, DemoCatalogueIsServedWhole) {
   int withLongDescription = 0, highBytes = 0, trailingBlanks = 0;
   for (size_t i = 0; i < w.recs.size(); ++i) {
     SCOPED_TRACE(i);
-    const unsigned char* rec = reinterpret_cast<const unsigned char*>(w.recs[i].data());
-    const unsigned char* full = reinterpret_cast<const unsigned char*>(w.fulls[i].data());
+    const unsigned char* rec =
+        reinterpret_cast<const unsigned char*>(w.recs[i].data());
+    const unsigned char* full =
+        reinterpret_cast<const unsigned char*>(w.fulls[i].data());
     int32_t area = readI32(rec, 4);
     areas.insert(area);
     EXPECT_FALSE(w.areaNames[i].empty()) << "area " << area << " is served";

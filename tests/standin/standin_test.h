@@ -89,7 +89,8 @@ std::string hexOf(const unsigned char (&bytes)[N]) {
   return hexBytes(bytes, N);
 }
 
-inline std::string bytesAt(const unsigned char* record, size_t offset, size_t size) {
+inline std::string bytesAt(const unsigned char* record, size_t offset,
+                           size_t size) {
   return std::string(reinterpret_cast<const char*>(record) + offset, size);
 }
 

@@ -77,8 +77,8 @@ TEST(RowColumns, EveryTextLandsInTheColumnOfItsName) {
   for (int i = 0; i < columns; ++i) {
     const std::string name = sqlite3_column_name(select, i);
     const unsigned char* value = sqlite3_column_text(select, i);
-    const std::string text = value ? reinterpret_cast<const char*>(value)
-                                   : "NULL";
+    const std::string text =
+        value ? reinterpret_cast<const char*>(value) : "NULL";
     if (name == "fileid")
       EXPECT_EQ(text, "1");
     else if (name == "syncflag")

@@ -53,8 +53,7 @@ const Stamp stamps[] = {
     {"recent", 134424078720000000ull, "2026-12-22", "10:11:12"},
     {"last second of 9999", 2650467743990000000ull, "9999-12-31", "23:59:59"},
     {"first day of 10000", 2650467744000000000ull, "10000-01-01", "00:00:00"},
-    {"last second of 30827", 9223149887990000000ull, "30827-12-31",
-     "23:59:59"},
+    {"last second of 30827", 9223149887990000000ull, "30827-12-31", "23:59:59"},
     {"first day of 30828", 9223149888000000000ull, "30828-01-01", "00:00:00"},
     {"leap day 30828", 9223200864000000000ull, "30828-02-29", "00:00:00"},
     {"largest valid stamp", 0x7fffffffffffffffull, "30828-09-14", "02:48:05"},
@@ -75,8 +74,7 @@ TEST(TimeConversion, StampsToCalendarFields) {
     const bool converted = fileTimeToCalendar(s.ticks, t);
     EXPECT_EQ(converted, s.date[0] != '\0') << s.label;
     if (converted)
-      EXPECT_EQ(calendarText(t), std::string(s.date) + " " + s.time)
-          << s.label;
+      EXPECT_EQ(calendarText(t), std::string(s.date) + " " + s.time) << s.label;
     else  // a refused stamp leaves the fields as they were
       EXPECT_EQ(calendarText(t), "0001-02-03 04:05:06") << s.label;
   }
@@ -96,8 +94,7 @@ TEST(TimeConversion, StampsToTexts) {
 // Every day from 1601 to 2400 converts to the next calendar date after the
 // day before: catches an off-by-one at any month, year or century end.
 TEST(TimeConversion, ConsecutiveDaysAreConsecutiveDates) {
-  const unsigned monthDays[] = {31, 28, 31, 30, 31, 30,
-                                31, 31, 30, 31, 30, 31};
+  const unsigned monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   unsigned year = 1601, month = 1, day = 1;
   const uint64_t ticksPerDay = 864000000000ull;
   for (uint64_t d = 0; year <= 2400; ++d) {

@@ -67,7 +67,9 @@ std::string peHeader(unsigned machine) {
 // A bare ELF header of 64 bits, little-endian, for x86-64.
 std::string elfHeader() {
   std::string bytes(64, '\0');
-  bytes.replace(0, 4, "\x7f" "ELF");
+  bytes.replace(0, 4,
+                "\x7f"
+                "ELF");
   bytes[4] = 2;
   bytes[5] = 1;
   return patched(bytes, 18, 62);
@@ -85,8 +87,9 @@ TEST(LibraryKind, TellsTheOtherWidthOnlyFromAPeOfTheOtherMachine) {
   std::vector<Case> cases = {
       {"this program's own header", own, H::thisMachine},
       {"empty", "", H::none},
-      {"random bytes", std::string("\x13\x9b\x4c\xee\x02\x7a\xd0\x55", 8) +
-                           std::string(600, '\xa7'),
+      {"random bytes",
+       std::string("\x13\x9b\x4c\xee\x02\x7a\xd0\x55", 8) +
+           std::string(600, '\xa7'),
        H::none},
       {"MZ and nothing else", "MZ", H::none},
       {"a DOS header pointing past the end",
@@ -100,8 +103,8 @@ TEST(LibraryKind, TellsTheOtherWidthOnlyFromAPeOfTheOtherMachine) {
   const unsigned otherWidth = sizeof(void*) == 8 ? 0x014c : 0x8664;
   cases.push_back({"this program's header with the other width's machine",
                    patched(own, pe + 4, otherWidth), H::otherWidth});
-  cases.push_back({"a PE of the other width", peHeader(otherWidth),
-                   H::otherWidth});
+  cases.push_back(
+      {"a PE of the other width", peHeader(otherWidth), H::otherWidth});
   cases.push_back({"this program's header with ARM64's machine",
                    patched(own, pe + 4, 0xaa64), H::otherMachine});
   cases.push_back({"an ELF library", elfHeader(), H::none});
@@ -142,8 +145,7 @@ TEST(LibraryKind, NamesTheWidthOfTheHeader) {
   const std::string other = peHeader(bits == 64 ? 0x014c : 0x8664);
   EXPECT_EQ(libraryKind(other, other.size()).bits, bits == 64 ? 32u : 64u);
 #else
-  EXPECT_EQ(libraryKind(withByte(own, 4, own[4] == 2 ? 1 : 2), own.size())
-                .bits,
+  EXPECT_EQ(libraryKind(withByte(own, 4, own[4] == 2 ? 1 : 2), own.size()).bits,
             bits == 64 ? 32u : 64u);
 #endif
 }
@@ -156,11 +158,13 @@ TEST(ClientLibraryNames, PlainThenTheDecorationsOf32BitWindows) {
     unsigned argumentBytes;
     std::vector<std::string> windows32;
   } cases[] = {
-      {"WildcatServerConnect", 4,
+      {"WildcatServerConnect",
+       4,
        {"WildcatServerConnect", "WildcatServerConnect@4",
         "_WildcatServerConnect@4"}},
       {"LoginSystem", 0, {"LoginSystem", "LoginSystem@0", "_LoginSystem@0"}},
-      {"GetFirstFileRec", 12,
+      {"GetFirstFileRec",
+       12,
        {"GetFirstFileRec", "GetFirstFileRec@12", "_GetFirstFileRec@12"}},
   };
   for (const auto& c : cases) {
@@ -195,7 +199,9 @@ std::string elfFile(bool wide, const std::vector<Segment>& segments,
     for (size_t i = 0; i < size; ++i)
       bytes[at + (wide ? i : size - 1 - i)] = char(value >> 8 * i);
   };
-  bytes.replace(0, 4, "\x7f" "ELF");
+  bytes.replace(0, 4,
+                "\x7f"
+                "ELF");
   bytes[4] = wide ? 2 : 1;
   bytes[5] = wide ? 1 : 2;
   const size_t word = wide ? 8 : 4;
@@ -210,11 +216,10 @@ std::string elfFile(bool wide, const std::vector<Segment>& segments,
     const size_t at = header + i * entry;
     put(at, 4, s.type);
     put(at + (wide ? 8 : 4), word, s.offset);
-    put(at + (wide ? 0x10 : 0x08), word, s.address == same ? s.offset
-                                                           : s.address);
+    put(at + (wide ? 0x10 : 0x08), word,
+        s.address == same ? s.offset : s.address);
     put(at + (wide ? 0x20 : 0x10), word, s.bytes);
-    put(at + (wide ? 0x28 : 0x14), word, s.memory == same ? s.bytes
-                                                          : s.memory);
+    put(at + (wide ? 0x28 : 0x14), word, s.memory == same ? s.bytes : s.memory);
     put(at + (wide ? 0x30 : 0x1c), word, s.align);
     put(at + (wide ? 4 : 0x18), 4, s.flags);
   }
@@ -248,19 +253,16 @@ TEST(LibraryKind, ElfWholeWhenItHoldsWhatTheLoaderMaps) {
     const std::vector<Case> forms = {
         {"whole", file(whole, 1000), 1000, E::whole},
         {"its section headers cut off", file(whole, 1000), 999, E::whole},
-        {"cut where its last segment ends", file(whole, 1000), 400,
-         E::whole},
+        {"cut where its last segment ends", file(whole, 1000), 400, E::whole},
         {"section headers far past the end",
          elfFile(wide, whole, uint64_t(1) << 30, 3), 1000, E::whole},
         {"section headers at 2^64 - 1, a count of 65,535",
          elfFile(wide, whole, ~uint64_t(0), 65535), 1000, E::whole},
-        {"cut a byte short of its last segment's end", file(whole, 1000),
-         399, E::cutShort},
-        {"cut inside its first segment", file(whole, 1000), 200,
+        {"cut a byte short of its last segment's end", file(whole, 1000), 399,
          E::cutShort},
+        {"cut inside its first segment", file(whole, 1000), 200, E::cutShort},
         {"cut inside its program headers",
-         file(whole, 1000).substr(0, programs - 1), programs - 1,
-         E::cutShort},
+         file(whole, 1000).substr(0, programs - 1), programs - 1, E::cutShort},
         {"cut short of its own header", file(whole, 1000).substr(0, 40), 40,
          E::cutShort},
         {"whole, a loaded segment past the end before one inside",
@@ -279,16 +281,13 @@ TEST(LibraryKind, ElfWholeWhenItHoldsWhatTheLoaderMaps) {
         // Program headers that the loader refuses itself, with its own
         // reason.
         {"whole, its program headers pointed past its end",
-         elfFile(wide, whole, 1000 - sectionBytes, 3, 5000), 1000,
-         E::whole},
+         elfFile(wide, whole, 1000 - sectionBytes, 3, 5000), 1000, E::whole},
         {"its program headers smaller than their fields",
-         withByte(withByte(file({{load, 1, 300}}, 1000), wide ? 0x36 : 0x2b,
-                           8),
+         withByte(withByte(file({{load, 1, 300}}, 1000), wide ? 0x36 : 0x2b, 8),
                   wide ? 0x38 : 0x2d, 2),
          1000, E::whole},
         {"program headers cut from the bytes read",
-         file(whole, 1000).substr(0, wide ? 100 : 70), 1000,
-         E::pointsPastEnd},
+         file(whole, 1000).substr(0, wide ? 100 : 70), 1000, E::pointsPastEnd},
     };
     for (const Case& c : forms)
       cases.push_back({form + c.label, c.start, c.fileSize, c.extent});
@@ -297,10 +296,10 @@ TEST(LibraryKind, ElfWholeWhenItHoldsWhatTheLoaderMaps) {
   const std::string own = ownHeader();
   struct stat status;
   ASSERT_EQ(stat("/proc/self/exe", &status), 0);
-  cases.push_back({"this program's own file", own, uint64_t(status.st_size),
-                   E::whole});
-  cases.push_back({"this program's own file cut to 4 KiB", own, 4096,
-                   E::cutShort});
+  cases.push_back(
+      {"this program's own file", own, uint64_t(status.st_size), E::whole});
+  cases.push_back(
+      {"this program's own file cut to 4 KiB", own, 4096, E::cutShort});
   for (const Case& c : cases) {
     const LibraryKind kind = libraryKind(c.start, c.fileSize);
     EXPECT_NE(int(kind.machine), int(LibraryMachine::none)) << c.label;
@@ -320,21 +319,26 @@ TEST(LibraryKind, ElfFaultsThatWouldCrashTheLoader) {
     F fault;
   } cases[] = {
       {"sound, its dynamic segment inside its second",
-       {{load, 0, 300}, {load, 300, 100}, {dynamic, 320, 40}}, F::none},
+       {{load, 0, 300}, {load, 300, 100}, {dynamic, 320, 40}},
+       F::none},
       {"sound, its dynamic segment at its second's end",
-       {{load, 0, 300}, {load, 300, 100}, {dynamic, 360, 40}}, F::none},
+       {{load, 0, 300}, {load, 300, 100}, {dynamic, 360, 40}},
+       F::none},
       {"sound, no dynamic segment", {{load, 0, 300}}, F::none},
       {"sound, alignments 0, 1 and 2^40",
        {{load, 0, 300, 0, 300, 0},
         {load, 300, 50, 0x1000, 50, 1},
         {load, 350, 50, 0x2000, 50, uint64_t(1) << 40}},
        F::none},
-      {"sound, memory past its file bytes", {{load, 0, 300, 0, 0x5000}},
+      {"sound, memory past its file bytes",
+       {{load, 0, 300, 0, 0x5000}},
        F::none},
       {"an alignment of 0x1001, which the loader takes",
-       {{load, 0, 300}, {load, 300, 100, 300, 100, 0x1001}}, F::none},
+       {{load, 0, 300}, {load, 300, 100, 300, 100, 0x1001}},
+       F::none},
       {"more file bytes than memory, which glibc maps",
-       {{load, 0, 300, 0, 200}}, F::none},
+       {{load, 0, 300, 0, 200}},
+       F::none},
       {"segments out of address order",
        {{load, 0, 300, 0x4000, 300}, {load, 300, 100, 0x1000, 100}},
        F::segmentOrder},
@@ -350,7 +354,8 @@ TEST(LibraryKind, ElfFaultsThatWouldCrashTheLoader) {
        {{load, 0, 300, 0, 0x1000}, {load, 300, 300, 0x1f00, 16}},
        F::segmentOrder},
       {"a segment whose memory ends on the last one's last page",
-       {{load, 0, 300, 0, 0x1fff}, {load, 300, 100, 0x1000, 100}}, F::none},
+       {{load, 0, 300, 0, 0x1fff}, {load, 300, 100, 0x1000, 100}},
+       F::none},
       {"a segment whose memory ends past the last one's, which ends on a "
        "page boundary",
        {{load, 0, 300, 0, 0x2001}, {load, 300, 100, 0x1000, 0x1000}},
@@ -365,47 +370,57 @@ TEST(LibraryKind, ElfFaultsThatWouldCrashTheLoader) {
       {"a segment overlapping the next, inside the span",
        {{load, 0, 300, 0, 0x1800}, {load, 300, 100, 0x1000, 0x1000}},
        F::none},
-      {"segments that abut", {{load, 0, 300, 0, 0x1000},
-                              {load, 300, 100, 0x1000, 100}},
+      {"segments that abut",
+       {{load, 0, 300, 0, 0x1000}, {load, 300, 100, 0x1000, 100}},
        F::none},
       {"a segment's file bytes with no access at all",
        {{load, 0, 300}, {load, 300, 100, 300, 100, 0x1000, 0}},
        F::segmentAccess},
       {"an execute-only segment",
-       {{load, 0, 300}, {load, 300, 100, 300, 100, 0x1000, 1}}, F::none},
+       {{load, 0, 300}, {load, 300, 100, 300, 100, 0x1000, 1}},
+       F::none},
       {"no access to memory without file bytes",
-       {{load, 0, 300}, {load, 300, 0, 300, 0x1000, 0x1000, 0}}, F::none},
+       {{load, 0, 300}, {load, 300, 0, 300, 0x1000, 0x1000, 0}},
+       F::none},
       {"flags that are all but the access bits",
-       {{load, 0, 300, 0, 300, 0x1000, 0xfffffff8u}}, F::segmentAccess},
+       {{load, 0, 300, 0, 300, 0x1000, 0xfffffff8u}},
+       F::segmentAccess},
       {"its dynamic segment past every loadable one",
        {{load, 0, 300}, {load, 300, 100}, {dynamic, 320, 40, 0x90000, 40}},
        F::dynamicOutside},
       {"its dynamic segment's size past its segment's end: the loader "
        "reads up to the closing entry",
-       {{load, 0, 300}, {load, 300, 100}, {dynamic, 380, 0x4000}}, F::none},
+       {{load, 0, 300}, {load, 300, 100}, {dynamic, 380, 0x4000}},
+       F::none},
       {"its dynamic segment at its segment's end",
        {{load, 0, 300}, {load, 300, 100}, {dynamic, 400, 40, 400, 40}},
        F::dynamicOutside},
       {"its dynamic segment below every loadable one",
-       {{load, 300, 100}, {dynamic, 320, 40, 16, 40}}, F::dynamicOutside},
+       {{load, 300, 100}, {dynamic, 320, 40, 16, 40}},
+       F::dynamicOutside},
       {"sound, its read-only-after-relocation pages inside its segment",
-       {{load, 0, 300}, {load, 300, 100, 0x1000, 0x2000},
+       {{load, 0, 300},
+        {load, 300, 100, 0x1000, 0x2000},
         {relro, 300, 100, 0x1000, 0x1800}},
        F::none},
       {"sound, its read-only-after-relocation part within a page anywhere",
-       {{load, 0, 300}, {relro, 300, 100, 0x90010, 0x10}}, F::none},
+       {{load, 0, 300}, {relro, 300, 100, 0x90010, 0x10}},
+       F::none},
       {"its read-only-after-relocation pages past its segment",
-       {{load, 0, 300}, {load, 300, 100, 0x1000, 0x2000},
+       {{load, 0, 300},
+        {load, 300, 100, 0x1000, 0x2000},
         {relro, 300, 100, 0x1000, 0x5000}},
        F::relroOutside},
       {"its read-only-after-relocation pages a page past its segment, "
        "which ends on a page boundary",
-       {{load, 0, 300}, {load, 300, 100, 0x1000, 0x1000},
+       {{load, 0, 300},
+        {load, 300, 100, 0x1000, 0x1000},
         {relro, 300, 100, 0x1000, 0x2000}},
        F::relroOutside},
       {"its read-only-after-relocation pages to its segment's end, on a "
        "page boundary",
-       {{load, 0, 300}, {load, 300, 100, 0x1000, 0x1000},
+       {{load, 0, 300},
+        {load, 300, 100, 0x1000, 0x1000},
         {relro, 300, 100, 0x1000, 0x1fff}},
        F::none},
       {"its read-only-after-relocation pages in no loadable segment",
@@ -416,7 +431,8 @@ TEST(LibraryKind, ElfFaultsThatWouldCrashTheLoader) {
        {{load, 0, 300, 0, 0x3000}, {relro, 0, 100, 0x1000, ~uint64_t(0) - 1}},
        F::none},
       {"its dynamic segment in no loadable one: none is loaded",
-       {{note, 0, 300}, {dynamic, 20, 40}}, F::dynamicOutside},
+       {{note, 0, 300}, {dynamic, 20, 40}},
+       F::dynamicOutside},
   };
   for (const bool wide : {true, false})
     for (const auto& c : cases) {
@@ -439,8 +455,8 @@ void put32(std::string& bytes, size_t at, uint32_t value) {
 constexpr bool wide = sizeof(void*) == 8;
 constexpr size_t optionalAt = 0x58, optionalSize = wide ? 0xf0 : 0xe0;
 constexpr size_t tableAt = optionalAt + optionalSize;
-std::string peFile(size_t size,
-                   void (*change)(std::string&) = [](std::string&) {}) {
+std::string peFile(
+    size_t size, void (*change)(std::string&) = [](std::string&) {}) {
   std::string bytes = peHeader(wide ? 0x8664 : 0x014c);
   bytes.resize(0x600, '\0');
   bytes = patched(bytes, 0x46, 2);  // two sections
@@ -449,10 +465,10 @@ std::string peFile(size_t size,
   put32(bytes, optionalAt + 56, 0x3000);  // the image's size
   for (const unsigned section : {0u, 1u}) {
     const size_t entry = tableAt + 40 * section;
-    put32(bytes, entry + 8, 0x200);                     // virtual size
-    put32(bytes, entry + 12, 0x1000 * (section + 1));   // its address
-    put32(bytes, entry + 16, 0x200);                    // raw size
-    put32(bytes, entry + 20, 0x200 * (section + 1));    // its start
+    put32(bytes, entry + 8, 0x200);                    // virtual size
+    put32(bytes, entry + 12, 0x1000 * (section + 1));  // its address
+    put32(bytes, entry + 16, 0x200);                   // raw size
+    put32(bytes, entry + 20, 0x200 * (section + 1));   // its start
   }
   change(bytes);
   return bytes.substr(0, size);
@@ -483,8 +499,8 @@ TEST(LibraryKind, PeWholeWhenItHoldsWhatTheLoaderMaps) {
        peFile(0x600, [](std::string& b) { b = patched(b, 0x54, 0xf000); }),
        0x600, E::whole},
       {"its symbols past the end: the loader does not read them",
-       peFile(0x600, [](std::string& b) { put32(b, 0x4c, 0x7fff0000); }),
-       0x600, E::whole},
+       peFile(0x600, [](std::string& b) { put32(b, 0x4c, 0x7fff0000); }), 0x600,
+       E::whole},
       {"its last section's raw size past the end, beyond what its "
        "virtual size maps",
        peFile(0x600,
@@ -510,8 +526,9 @@ TEST(LibraryKind, PeWholeWhenItHoldsWhatTheLoaderMaps) {
        0x600, E::whole},
       {"the other width's optional-header magic",
        peFile(0x600,
-              [](std::string& b) { b = patched(b, optionalAt, wide ? 0x10b
-                                                                  : 0x20b); }),
+              [](std::string& b) {
+                b = patched(b, optionalAt, wide ? 0x10b : 0x20b);
+              }),
        0x600, E::whole},
       {"a section at the address 0xffffffff",
        peFile(0x600,

@@ -112,8 +112,8 @@ TEST_F(SharedFileTest, StoresTheBytesAsWritten) {
   const int file = openOrFail(fileName);
   ASSERT_GE(file, 0);
   std::string error;
-  EXPECT_TRUE(succeeded(writeAll(file, bytes.data(), bytes.size(), &error),
-                        error));
+  EXPECT_TRUE(
+      succeeded(writeAll(file, bytes.data(), bytes.size(), &error), error));
   EXPECT_TRUE(succeeded(writeAll(file, "", 0, &error), error));
   EXPECT_TRUE(succeeded(closeFile(file, &error), error));
   EXPECT_EQ(fileBytes(fileName), bytes);
@@ -251,8 +251,7 @@ TEST(SharedFile, WritesTheWholeBufferThroughShortWritesAndSignals) {
   EXPECT_TRUE(succeeded(written, error));
   EXPECT_GT(alarms.load(), 0) << "no signal came while writing";
   EXPECT_TRUE(received == bytes)
-      << "received " << received.size() << " of " << bytes.size()
-      << " bytes";
+      << "received " << received.size() << " of " << bytes.size() << " bytes";
 }
 #endif
 
@@ -269,8 +268,8 @@ class LibraryFiles : public ::testing::Test {
   void SetUp() override {
 #ifdef _WIN32
     ASSERT_TRUE(CreateDirectoryW(L"platform_test_f\u00f6lder \u03a9", nullptr));
-    FILE* out = _wfopen(L"platform_test_f\u00f6lder \u03a9/\u6f22 lib.bin",
-                        L"wb");
+    FILE* out =
+        _wfopen(L"platform_test_f\u00f6lder \u03a9/\u6f22 lib.bin", L"wb");
 #else
     ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
     FILE* out = std::fopen(file.c_str(), "wb");
@@ -348,8 +347,7 @@ TEST(ProgramFolder, HoldsTheRunningProgram) {
   ASSERT_FALSE(folder.empty());
   EXPECT_EQ(folder[0], '/');
   EXPECT_EQ(folder.back(), '/');
-  EXPECT_EQ(int(kindAt(folder + "unit_tests")), int(PathKind::file))
-      << folder;
+  EXPECT_EQ(int(kindAt(folder + "unit_tests")), int(PathKind::file)) << folder;
 #endif
 }
 
@@ -407,11 +405,10 @@ TEST(SystemLibraryFolders, OnlyAbsoluteFoldersOfPathInTheirOrder) {
   ASSERT_GT(savedLength, 0u);
   ASSERT_LT(savedLength, 32768u);
   ASSERT_TRUE(SetEnvironmentVariableW(
-      L"PATH",
-      (L";C:\\a;;.;sub;..\\x;C:rel;\\rooted;\\\\srv\\share\\d;D:/fwd;"
-       L"\"C:\\quoted\";C:\\b\\;C:\\f\u00f6lder;" +
-       shouted + L";;")
-          .c_str()));
+      L"PATH", (L";C:\\a;;.;sub;..\\x;C:rel;\\rooted;\\\\srv\\share\\d;D:/fwd;"
+                L"\"C:\\quoted\";C:\\b\\;C:\\f\u00f6lder;" +
+                shouted + L";;")
+                   .c_str()));
   const std::vector<std::string> folders = pathFolders();
   SetEnvironmentVariableW(L"PATH", saved);
 
@@ -424,8 +421,8 @@ TEST(SystemLibraryFolders, OnlyAbsoluteFoldersOfPathInTheirOrder) {
   EXPECT_EQ(systemLibraryFolder(), utf8(read));
   EXPECT_EQ(systemRootFolder(), utf8(windows));
   const std::vector<std::string> expected = {
-      "C:\\a\\", "\\\\srv\\share\\d\\", "D:/fwd\\", "C:\\b\\",
-      "C:\\f\xc3\xb6lder\\", utf8(read)};
+      "C:\\a\\", "\\\\srv\\share\\d\\", "D:/fwd\\",
+      "C:\\b\\", "C:\\f\xc3\xb6lder\\", utf8(read)};
   EXPECT_EQ(folders, expected);
 }
 #endif
@@ -532,8 +529,7 @@ TEST_F(WholeFiles, APathThatCannotBeExaminedFails) {
   fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-      _exit(2);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
     FileIdentity facts;
     std::string error;
     int result = 0;
@@ -576,8 +572,7 @@ TEST_F(WholeFiles, PrivateFoldersAreNewAndTheAccountsAlone) {
     EXPECT_TRUE(std::filesystem::is_directory(made)) << made;
     EXPECT_TRUE(std::filesystem::is_empty(made)) << made;
     FileIdentity facts;
-    EXPECT_TRUE(examinePath(made, Links::notFollowed, &facts, &error))
-        << error;
+    EXPECT_TRUE(examinePath(made, Links::notFollowed, &facts, &error)) << error;
     EXPECT_EQ(int(facts.kind), int(PathKind::folder)) << made;
     EXPECT_FALSE(facts.otherOwner) << made;
     EXPECT_TRUE(facts.privateFolder) << made;
@@ -602,8 +597,7 @@ TEST_F(WholeFiles, PrivateFolderRightsOnWindows) {
   if (ntdll && GetProcAddress(ntdll, "wine_get_version"))
     GTEST_SKIP() << "Wine keeps no list of rights of a folder";
   std::string made, error;
-  ASSERT_TRUE(makePrivateFolder((folder / "").string(), "stem-", &made,
-                                &error))
+  ASSERT_TRUE(makePrivateFolder((folder / "").string(), "stem-", &made, &error))
       << error;
   HANDLE token = nullptr;
   ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
@@ -621,10 +615,10 @@ TEST_F(WholeFiles, PrivateFolderRightsOnWindows) {
   PSID owner = nullptr;
   PACL acl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_EQ(GetNamedSecurityInfoW(
-                wide.c_str(), SE_FILE_OBJECT,
-                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                &owner, nullptr, &acl, nullptr, &descriptor),
+  ASSERT_EQ(GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT,
+                                  OWNER_SECURITY_INFORMATION |
+                                      DACL_SECURITY_INFORMATION,
+                                  &owner, nullptr, &acl, nullptr, &descriptor),
             DWORD(ERROR_SUCCESS));
   EXPECT_TRUE(EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user)->User.Sid));
   SECURITY_DESCRIPTOR_CONTROL control = 0;
@@ -633,8 +627,8 @@ TEST_F(WholeFiles, PrivateFolderRightsOnWindows) {
   EXPECT_NE(control & SE_DACL_PROTECTED, 0);
   ASSERT_NE(acl, nullptr);
   ASSERT_EQ(acl->AceCount, 3);
-  const PSID holders[] = {reinterpret_cast<TOKEN_USER*>(user)->User.Sid,
-                          system, administrators};
+  const PSID holders[] = {reinterpret_cast<TOKEN_USER*>(user)->User.Sid, system,
+                          administrators};
   for (DWORD index = 0; index < 3; ++index) {
     void* entry = nullptr;
     ASSERT_TRUE(GetAce(acl, index, &entry));
@@ -643,8 +637,8 @@ TEST_F(WholeFiles, PrivateFolderRightsOnWindows) {
     EXPECT_EQ(allowed->Header.AceFlags,
               OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
     EXPECT_EQ(allowed->Mask, DWORD(FILE_ALL_ACCESS));
-    EXPECT_TRUE(EqualSid(const_cast<DWORD*>(&allowed->SidStart),
-                         holders[index]))
+    EXPECT_TRUE(
+        EqualSid(const_cast<DWORD*>(&allowed->SidStart), holders[index]))
         << index;
   }
   LocalFree(descriptor);
@@ -655,8 +649,7 @@ TEST_F(WholeFiles, PrivateFolderRightsOnWindows) {
 // makePrivateFolder makes them.
 TEST_F(WholeFiles, OwnersAndPrivateFolders) {
   std::string error, made;
-  ASSERT_TRUE(makePrivateFolder((folder / "").string(), "stem-", &made,
-                                &error))
+  ASSERT_TRUE(makePrivateFolder((folder / "").string(), "stem-", &made, &error))
       << error;
 #ifndef _WIN32
   std::filesystem::create_directory(folder / "open");
@@ -753,8 +746,7 @@ TEST_F(WholeFiles, RemoveTreeNeverThroughALink) {
   std::filesystem::create_symlink(folder / "sub", tree / "a" / "tosub");
   std::filesystem::create_symlink(folder / "one.db", tree / "toone");
   std::ofstream(folder / "sub" / "kept.db", std::ios::binary) << "kept";
-  std::filesystem::create_directory_symlink(folder / "sub",
-                                            folder / "sublink");
+  std::filesystem::create_directory_symlink(folder / "sub", folder / "sublink");
 #endif
   std::string error;
   EXPECT_TRUE(removeTree(tree.string() + "/", &error)) << error;
@@ -935,9 +927,9 @@ TEST_F(WholeFiles, SqliteOpensPassTheCheck) {
     refuseOpens = refuse;
     ASSERT_TRUE(checkDatabaseOpens(recordOpen, &error)) << error;
     sqlite3* db = nullptr;
-    const int opened = sqlite3_open_v2(
-        database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-        nullptr);
+    const int opened =
+        sqlite3_open_v2(database.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     const int wrote =
         opened == SQLITE_OK
             ? sqlite3_exec(db, "create table t(x); insert into t values(1);",
@@ -962,9 +954,9 @@ TEST_F(WholeFiles, SqliteOpensPassTheCheck) {
   // No check: nothing is shown, the open works.
   checkedOpens.clear();
   sqlite3* db = nullptr;
-  EXPECT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE,
-                            nullptr),
-            SQLITE_OK);
+  EXPECT_EQ(
+      sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
+      SQLITE_OK);
   sqlite3_close(db);
   EXPECT_TRUE(checkedOpens.empty());
 }
@@ -976,8 +968,8 @@ TEST_F(WholeFiles, HeldFolderIsTheOneTheNamesLedTo) {
   std::string error, name;
   bool linked = true;
   HeldFolder held;
-  ASSERT_TRUE(holdFolderOf(at("sub/../sub/new.db"), &held, &name, &linked,
-                           &error))
+  ASSERT_TRUE(
+      holdFolderOf(at("sub/../sub/new.db"), &held, &name, &linked, &error))
       << error;
   EXPECT_FALSE(linked);
   EXPECT_EQ(name, "new.db");
@@ -1069,9 +1061,9 @@ TEST_F(WholeFiles, ConfinedFileAndJournalStayInTheHeldFolder) {
 #ifndef _WIN32
   std::filesystem::rename(folder / "sub", folder / "moved");
   std::filesystem::create_directory_symlink(".", folder / "sub");
-  EXPECT_EQ(sqlite3_exec(db, "insert into t values(2);", nullptr, nullptr,
-                         nullptr),
-            SQLITE_OK);
+  EXPECT_EQ(
+      sqlite3_exec(db, "insert into t values(2);", nullptr, nullptr, nullptr),
+      SQLITE_OK);
   EXPECT_FALSE(std::filesystem::exists(folder / "pages.db-journal"));
   EXPECT_FALSE(std::filesystem::exists(folder / "pages.db"));
 #endif
@@ -1122,7 +1114,8 @@ TEST_F(WholeFiles, ConfinedFileAndJournalStayInTheHeldFolder) {
 }
 
 TEST_F(WholeFiles, ReadWholeFileKeepsEveryByte) {
-  const std::string bytes = std::string("a\0b\r\n", 5) + std::string(70000, 'x');
+  const std::string bytes =
+      std::string("a\0b\r\n", 5) + std::string(70000, 'x');
   std::ofstream(folder / "bytes", std::ios::binary) << bytes;
   std::string read, error;
   ASSERT_TRUE(readWholeFile(at("bytes"), &read, &error)) << error;
@@ -1200,8 +1193,11 @@ TEST(TemporaryFolder, FromTmpdirOrTmp) {
     const char* tmpdir;  // null: unset
     const char* folder;  // null: fails
   } cases[] = {
-      {nullptr, "/tmp/"},  {"", "/tmp/"},          {"/tmp", "/tmp/"},
-      {"/tmp/", "/tmp/"},  {"/nonexistent-tmp", nullptr},
+      {nullptr, "/tmp/"},
+      {"", "/tmp/"},
+      {"/tmp", "/tmp/"},
+      {"/tmp/", "/tmp/"},
+      {"/nonexistent-tmp", nullptr},
   };
   for (const auto& c : cases) {
     if (c.tmpdir)
@@ -1230,7 +1226,8 @@ TEST(TemporaryFolder, FromTmpdirOrTmp) {
 // one a byte longer for its length, at every call the same.
 TEST(LongestPath, TheSystemTakesItAndRefusesOneByteMore) {
   std::string path;
-  while (path.size() + 101 <= longestPath()) path += "/" + std::string(100, 'p');
+  while (path.size() + 101 <= longestPath())
+    path += "/" + std::string(100, 'p');
   path += "/" + std::string(longestPath() - path.size() - 1, 'q');
   ASSERT_EQ(path.size(), longestPath());
   FileIdentity facts;

@@ -31,13 +31,14 @@ TEST_F(QueryPage, EveryLineIsInTheFileWhenTheRowIsDone) {
   // empty one; an SQL NULL.
   const std::string longText = std::string(300, 'x') + "\nend\n";
   std::string first = longText, second = "", one = "1", two = "2";
-  char* rows[][2] = {{&one[0], &first[0]}, {&two[0], nullptr},
-                     {&one[0], &second[0]}};
+  char* rows[][2] = {
+      {&one[0], &first[0]}, {&two[0], nullptr}, {&one[0], &second[0]}};
   const std::string longCell =
       "<td>" + std::string(300, 'x') + "\r\nend\r\n</td>\r\n";
   const std::string want[] = {
       "<table><tr>\r\n<td>fileid</td>\r\n<td>description</td>\r\n</tr>\r\n"
-      "<tr>\r\n<td>1</td>\r\n" + longCell + "</tr>\r\n",
+      "<tr>\r\n<td>1</td>\r\n" +
+          longCell + "</tr>\r\n",
       "<tr>\r\n<td>2</td>\r\n<td>NULL</td>\r\n</tr>\r\n",
       "<tr>\r\n<td>1</td>\r\n<td></td>\r\n</tr>\r\n",
   };
@@ -50,8 +51,9 @@ TEST_F(QueryPage, EveryLineIsInTheFileWhenTheRowIsDone) {
   }
   closeHtmlOutput();
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "fileid | description | \n1 | " + longText + " | \n2 | NULL | \n"
-            "1 |  | \n");
+            "fileid | description | \n1 | " + longText +
+                " | \n2 | NULL | \n"
+                "1 |  | \n");
   EXPECT_EQ(fileBytes("sqloutput.htm"), page + "</table>\r\n");
 }
 

@@ -29,10 +29,10 @@ struct Records {
     putText(file.bytes, fileName, "");
     putText(full.bytes, fullStoredPath, "");
     std::memset(full.bytes + fullLongDescription, 0, 1200);
-    for (size_t offset : {fileArea, fileSize, fileDateTime, fileDateTime + 4,
-                          fileLastAccessedDateTime,
-                          fileLastAccessedDateTime + 4, fileDownloads,
-                          fileCost, fileHasLongDescription})
+    for (size_t offset :
+         {fileArea, fileSize, fileDateTime, fileDateTime + 4,
+          fileLastAccessedDateTime, fileLastAccessedDateTime + 4, fileDownloads,
+          fileCost, fileHasLongDescription})
       writeU32(file.bytes, offset, 0);
     for (size_t i = 0; i < fileFlagCount; ++i)
       writeU32(file.bytes, fileFlag(i), 0);
@@ -142,17 +142,16 @@ TEST_F(RowValuesTest, NumbersInDecimal) {
       {"downloads 1", &R::downloads, Record::file, fileDownloads, 1, "1"},
       {"largest signed downloads", &R::downloads, Record::file, fileDownloads,
        0x7fffffffu, "2147483647"},
-      {"downloads with the top bit", &R::downloads, Record::file,
-       fileDownloads, 0x80000000u, "-2147483648"},
+      {"downloads with the top bit", &R::downloads, Record::file, fileDownloads,
+       0x80000000u, "-2147483648"},
       {"cost 0", &R::cost, Record::file, fileCost, 0, "0"},
-      {"cost of all bits", &R::cost, Record::file, fileCost, 0xffffffffu,
-       "-1"},
+      {"cost of all bits", &R::cost, Record::file, fileCost, 0xffffffffu, "-1"},
       {"cost with the top bit", &R::cost, Record::file, fileCost, 0x80000000u,
        "-2147483648"},
       {"private id 0", &R::privateid, Record::full, fullPrivateId, 0, "0"},
       {"private id 2", &R::privateid, Record::full, fullPrivateId, 2, "2"},
-      {"private id -2", &R::privateid, Record::full, fullPrivateId,
-       0xfffffffeu, "-2"},
+      {"private id -2", &R::privateid, Record::full, fullPrivateId, 0xfffffffeu,
+       "-2"},
   };
   for (const Number& c : cases) {
     Records r;
@@ -175,8 +174,8 @@ TEST_F(RowValuesTest, FlagsAreYesForAnyNonZero) {
     const RowValues row = r.build();
     for (const std::string* flag :
          {&row.neveroverwrite, &row.neverdelete, &row.freefile,
-          &row.copybeforedownload, &row.offline, &row.failedscan,
-          &row.freetime, &row.haslongdescription})
+          &row.copybeforedownload, &row.offline, &row.failedscan, &row.freetime,
+          &row.haslongdescription})
       EXPECT_EQ(*flag, "Yes") << value;
   }
   Records r;
@@ -205,10 +204,10 @@ TEST_F(RowValuesTest, DescriptionTrailingBlanksCut) {
     Records::putText(r.file.bytes, fileDescription, c.bytes);
     EXPECT_EQ(r.build().description, c.value) << c.label;
     // The cut is made in the record itself: the blanks became NULs.
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(r.file.bytes) +
-                              fileDescription,
-                          c.bytes.size()),
-              c.value + std::string(c.bytes.size() - c.value.size(), '\0'))
+    EXPECT_EQ(
+        std::string(reinterpret_cast<char*>(r.file.bytes) + fileDescription,
+                    c.bytes.size()),
+        c.value + std::string(c.bytes.size() - c.value.size(), '\0'))
         << c.label;
   }
 }
@@ -261,20 +260,17 @@ TEST_F(RowValuesTest, LongDescriptionJoined) {
       {"line 0 and line 1",
        {"0123456789", "abcdef"},
        "0123456789" + std::string(70, ' ') + "abcdef"},
-      {"NUL inside a line is a blank",
-       {std::string("ab\0cd", 5)},
-       "ab cd"},
-      {"a later line only",
-       {"", "", "third"},
-       std::string(160, ' ') + "third"},
+      {"NUL inside a line is a blank", {std::string("ab\0cd", 5)}, "ab cd"},
+      {"a later line only", {"", "", "third"}, std::string(160, ' ') + "third"},
       {"full line runs into the next",
        {std::string(80, 'x'), "y"},
        std::string(80, 'x') + "y"},
       {"blanks between lines stay, trailing ones go",
        {"a   ", "", "b    "},
        "a" + std::string(159, ' ') + "b"},
-      {"last line full", {"", "", "", "", "", "", "", "", "", "", "", "", "",
-                          "", std::string(80, 'z')},
+      {"last line full",
+       {"", "", "", "", "", "", "", "", "", "", "", "", "", "",
+        std::string(80, 'z')},
        std::string(1120, ' ') + std::string(80, 'z')},
       {"CP437 bytes kept", {"\xc4\xcd\x82\xff"}, "\xc4\xcd\x82\xff"},
   };
@@ -398,15 +394,18 @@ TEST_F(RowValuesTest, SameAsThePlainDefinitionsOnRandomRecords) {
     const RowValues row = r.build();
     const std::string label = "round " + std::to_string(round);
     ASSERT_EQ(row.longdescription, expected) << label;
-    EXPECT_EQ(row.area, Reference::printed(
-                            "%lld", readI32(r.file.bytes, fileArea))) << label;
-    EXPECT_EQ(row.downloads, Reference::printed(
-                                 "%lld", readI32(r.file.bytes, fileDownloads)))
+    EXPECT_EQ(row.area,
+              Reference::printed("%lld", readI32(r.file.bytes, fileArea)))
         << label;
-    EXPECT_EQ(row.cost, Reference::printed(
-                            "%lld", readI32(r.file.bytes, fileCost))) << label;
-    EXPECT_EQ(row.size, Reference::printed(
-                            "%lld", readU32(r.file.bytes, fileSize))) << label;
+    EXPECT_EQ(row.downloads,
+              Reference::printed("%lld", readI32(r.file.bytes, fileDownloads)))
+        << label;
+    EXPECT_EQ(row.cost,
+              Reference::printed("%lld", readI32(r.file.bytes, fileCost)))
+        << label;
+    EXPECT_EQ(row.size,
+              Reference::printed("%lld", readU32(r.file.bytes, fileSize)))
+        << label;
     EXPECT_EQ(row.privateid,
               Reference::printed("%lld", readI32(r.full.bytes, fullPrivateId)))
         << label;
@@ -415,8 +414,7 @@ TEST_F(RowValuesTest, SameAsThePlainDefinitionsOnRandomRecords) {
     if (fileTimeToCalendar(stamp, t)) {
       char date[32], time[32];
       snprintf(date, sizeof date, "%04u-%02u-%02u", t.year, t.month, t.day);
-      snprintf(time, sizeof time, "%02u:%02u:%02u", t.hour, t.minute,
-               t.second);
+      snprintf(time, sizeof time, "%02u:%02u:%02u", t.hour, t.minute, t.second);
       EXPECT_EQ(row.filedate, date) << label;
       EXPECT_EQ(row.filetime, time) << label;
     } else {

@@ -66,8 +66,7 @@ TEST_F(TextFunctions, EveryByteOfEveryCodePage) {
   int checked = 0;
   while (lines >> page >> byte >> codePoint >> utf8) {
     pages.insert(page);
-    EXPECT_EQ(value("select hex(from_codepage(x'" + byte + "', " + page +
-                    "))"),
+    EXPECT_EQ(value("select hex(from_codepage(x'" + byte + "', " + page + "))"),
               "text:" + utf8)
         << "code page " << page << ", byte 0x" << byte << " (" << codePoint
         << ")";
@@ -83,11 +82,10 @@ TEST_F(TextFunctions, EveryByteOfEveryCodePage) {
 TEST_F(TextFunctions, AsciiUnchanged) {
   std::string ascii;
   for (int byte = 0; byte < 0x80; ++byte) ascii += char(byte);
-  for (const char* page : {"437", "850", "858", "866", "1250", "1251",
-                           "1252"})
-    EXPECT_EQ(value(std::string("select from_codepage(?, ") + page + ")",
-                    ascii),
-              "text:" + ascii)
+  for (const char* page : {"437", "850", "858", "866", "1250", "1251", "1252"})
+    EXPECT_EQ(
+        value(std::string("select from_codepage(?, ") + page + ")", ascii),
+        "text:" + ascii)
         << page;
 }
 
@@ -99,15 +97,14 @@ TEST_F(TextFunctions, WholeTextsAsTheirBytes) {
   for (int run = 0; run <= 17; ++run)
     text += std::string(run, 'a' + run % 26) + char(0x80 + run * 7);
   text += "\xC9\xCD\xCD\xBB" + std::string(9, 'z') + "\xFF";
-  for (const char* page : {"437", "850", "858", "866", "1250", "1251",
-                           "1252"}) {
+  for (const char* page :
+       {"437", "850", "858", "866", "1250", "1251", "1252"}) {
     std::string bytewise = "text:";
     for (char byte : text)
       bytewise += value(std::string("select from_codepage(?, ") + page + ")",
                         std::string(1, byte))
                       .substr(5);
-    EXPECT_EQ(value(std::string("select from_codepage(?, ") + page + ")",
-                    text),
+    EXPECT_EQ(value(std::string("select from_codepage(?, ") + page + ")", text),
               bytewise)
         << page;
   }
@@ -120,8 +117,9 @@ TEST_F(TextFunctions, ValuesOfX) {
     const char* sql;
     std::string want;
   } cases[] = {
-      {"select from_codepage(x'C9CDBB', 437)", "text:\xE2\x95\x94\xE2\x95\x90"
-                                               "\xE2\x95\x97"},
+      {"select from_codepage(x'C9CDBB', 437)",
+       "text:\xE2\x95\x94\xE2\x95\x90"
+       "\xE2\x95\x97"},
       {"select from_codepage(cast(x'436166E988' as text), 1252)",
        "text:Caf\xC3\xA9\xCB\x86"},
       {"select from_codepage('R' || char(233) || 'sum' || char(233), 1252)",
@@ -177,9 +175,9 @@ TEST_F(TextFunctions, UnknownCodePages) {
     const std::string named =
         c.named == "in a blob" ? " in a blob" : " " + c.named;
     for (const char* x : {"x'C9'", "NULL"})
-      EXPECT_EQ(value(std::string("select from_codepage(") + x + ", " + c.n +
-                      ")"),
-                "error:from_codepage: no code page" + named + known)
+      EXPECT_EQ(
+          value(std::string("select from_codepage(") + x + ", " + c.n + ")"),
+          "error:from_codepage: no code page" + named + known)
           << c.n << " with X " << x;
   }
 }
