@@ -196,6 +196,20 @@ TEST(PublishWhilePagesRead, OneConnectionSeesEveryNight) {
   EXPECT_EQ(counts, (std::vector<std::string>{"100", "150", "120", "240"}));
 }
 
+// A page's connection to the copy in `folder`, in the middle of a read
+// that it holds until it commits; null where it cannot be opened.
+sqlite3* heldReader(const std::string& folder) {
+  sqlite3* reader = nullptr;
+  if (sqlite3_open_v2((folder + "/" + web).c_str(), &reader,
+                      SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+      sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM files;", nullptr,
+                   nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_close(reader);
+    return nullptr;
+  }
+  return reader;
+}
+
 // A reader that holds a read transaction on the copy past the wait: the
 // run fails, the line names the copy and the wait, and the copy is the
 // old one, whole, with no journal left.
@@ -208,13 +222,8 @@ TEST(PublishWhilePagesRead, ReaderPastTheWait) {
                   "filename FROM files;");
   const std::string before = fileBytes(fs::path(folder) / web);
 
-  sqlite3* reader = nullptr;
-  ASSERT_EQ(sqlite3_open_v2((folder + "/" + web).c_str(), &reader,
-                            SQLITE_OPEN_READONLY, nullptr),
-            SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM files;", nullptr,
-                         nullptr, nullptr),
-            SQLITE_OK);
+  sqlite3* reader = heldReader(folder);
+  ASSERT_NE(reader, nullptr);
   const auto start = std::chrono::steady_clock::now();
   const Outcome held = runProgram(publishRun(folder, "1"));
   const double waited =
@@ -259,13 +268,8 @@ TEST(PublishWhilePagesRead, AWaitForAHeldReaderIsMostlySleep) {
   SKIP_UNLESS_NATIVE("the program's CPU time, from its parent");
   const std::string folder = publishedNight();
   ASSERT_FALSE(folder.empty());
-  sqlite3* reader = nullptr;
-  ASSERT_EQ(sqlite3_open_v2((folder + "/" + web).c_str(), &reader,
-                            SQLITE_OPEN_READONLY, nullptr),
-            SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM files;", nullptr,
-                         nullptr, nullptr),
-            SQLITE_OK);
+  sqlite3* reader = heldReader(folder);
+  ASSERT_NE(reader, nullptr);
   rusage before{};
   getrusage(RUSAGE_CHILDREN, &before);
   const auto start = std::chrono::steady_clock::now();
