@@ -74,7 +74,12 @@ packageCopy() {
 # night's to report). So the night goes to wine-run with a single try,
 # whose status is the night's own, and is started again here only when it
 # failed and neither log it writes to (the data folder's, the one beside
-# nightly.cmd) grew: then it never ran.
+# nightly.cmd) grew: then it never ran. Under load Wine's cmd now and then
+# cannot start a program that is there ("Can't recognize '...' as an
+# internal or external command", status 9009): such a night is Wine's, not
+# the script's, so its logs are cut back to what they held and it is
+# started again; a program named wrongly fails every try alike, and the
+# last try's logs stay as the night left them.
 nightlyIn() {
   local tools="$1" status try logs=() before
   shift
@@ -85,11 +90,34 @@ nightlyIn() {
     status=0
     FILESHELF_WINE_BITS="$width" FILESHELF_WINE_TRIES=1 "$repo/scripts/wine-run" \
       "$(windowsPath "$tools/nightly.cmd")" "$@" >"$work/out" 2>&1 || status=$?
-    [ "$status" != 0 ] && [ "$(logSizes "${logs[@]}")" = "$before" ] || break
+    [ "$status" != 0 ] && [ "$try" != 5 ] || break
+    if [ "$(logSizes "${logs[@]}")" != "$before" ]; then
+      unstarted "$before" "${logs[@]}" || break
+    fi
     sleep 0.5
   done
   sed -i 's/\r$//' "$work/out"
   return "$status"
+}
+# Whether the night's logs, which held $1's sizes before it (as logSizes
+# gave them), tell of a program that Wine's cmd could not start; if so
+# they are cut back to those sizes.
+unstarted() {
+  local sizes=($1) file index=0 found=1
+  shift
+  for file in "$@"; do
+    [ -f "$file" ] &&
+      grep -q "Can't recognize '" <(tail -c +"$((sizes[index] + 1))" "$file") &&
+      found=0
+    index=$((index + 1))
+  done
+  [ "$found" = 0 ] || return 1
+  index=0
+  for file in "$@"; do
+    [ -f "$file" ] && truncate -s "${sizes[index]}" "$file"
+    index=$((index + 1))
+  done
+  return 0
 }
 # The path of this machine that the argument $1 of a night names, a path
 # on drive Z: (Wine's cmd /c reads %% there as one %); the sizes of the
